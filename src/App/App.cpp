@@ -1,0 +1,44 @@
+#include "App/App.hpp"
+
+#include <mutex>
+#include <optional>
+
+namespace Nirk::ZStdTool {
+
+namespace {
+
+struct ConfigState {
+    std::once_flag once;
+    std::optional<NirkConfig> config;
+    std::exception_ptr failure;
+};
+
+ConfigState& State() {
+    static ConfigState state;
+    return state;
+}
+
+ConfigState& Loaded(bool defaultsOnFailure) {
+    auto& state = State();
+    std::call_once(state.once, [&] {
+        try {
+            state.config = NirkConfig::Load();
+        } catch (...) {
+            state.failure = std::current_exception();
+            if (defaultsOnFailure) state.config.emplace();
+        }
+    });
+    return state;
+}
+
+} // namespace
+
+NirkConfig& App::Config() {
+    auto& state = Loaded(false);
+    if (!state.config) std::rethrow_exception(state.failure);
+    return *state.config;
+}
+
+std::exception_ptr App::LoadConfigOrDefaults() { return Loaded(true).failure; }
+
+} // namespace Nirk::ZStdTool

@@ -1,0 +1,122 @@
+#include "Helpers/ZStdHelper/ZStdCodec.hpp"
+
+#include "Helpers/Error/Error.hpp"
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+namespace Nirk::ZStdTool::ZStdCodec {
+
+namespace {
+
+std::size_t Check(std::size_t result, std::string_view doing, std::string_view what) {
+    if (ZSTD_isError(result))
+        throw ZStdError("Could not " + std::string(doing) + " " + std::string(what) + ": " + ZSTD_getErrorName(result));
+    return result;
+}
+
+[[noreturn]] void TooLarge(std::string_view what, std::size_t bound) {
+    throw ZStdError("Could not decompress " + std::string(what) + ": the result would be larger than " +
+                    std::to_string(bound) + " bytes");
+}
+
+[[noreturn]] void Truncated(std::string_view what) {
+    throw ZStdError("Could not decompress " + std::string(what) + ": the data ends inside a frame");
+}
+
+ByteBuffer DecompressStreaming(ZSTD_DCtx* context, std::span<const std::uint8_t> input, std::size_t bound,
+                               std::string_view what) {
+    Check(ZSTD_DCtx_reset(context, ZSTD_reset_session_only), "decompress", what);
+    // Never more than one byte past the bound: that byte proves the overflow.
+    const std::size_t ceiling = bound + 1;
+    ByteBuffer output(std::min(ceiling, std::max<std::size_t>(ZSTD_DStreamOutSize(), input.size() * 4)));
+    ZSTD_inBuffer in{input.data(), input.size(), 0};
+    std::size_t produced = 0;
+    std::size_t pending = 1;
+    for (;;) {
+        if (produced == output.size()) {
+            if (output.size() >= ceiling) TooLarge(what, bound);
+            output.resize(std::min(ceiling, output.size() * 2));
+        }
+        ZSTD_outBuffer out{output.data(), output.size(), produced};
+        pending = Check(ZSTD_decompressStream(context, &out, &in), "decompress", what);
+        produced = out.pos;
+        if (produced > bound) TooLarge(what, bound);
+        if (in.pos == in.size && produced < output.size()) break;
+    }
+    if (pending != 0) Truncated(what);
+    output.resize(produced);
+    return output;
+}
+
+} // namespace
+
+Decompressor CreateDecompressor() {
+    Decompressor context(ZSTD_createDCtx());
+    if (!context) throw std::bad_alloc();
+    return context;
+}
+
+Compressor CreateCompressor(int level) {
+    Compressor context(ZSTD_createCCtx());
+    if (!context) throw std::bad_alloc();
+    Check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level), "set up compression for",
+          "the codec set");
+    return context;
+}
+
+void LoadDictionary(ZSTD_DCtx* context, std::span<const std::uint8_t> dictionary, std::string_view name) {
+    Check(ZSTD_DCtx_loadDictionary(context, dictionary.data(), dictionary.size()), "load the dictionary",
+          "'" + std::string(name) + "'");
+}
+
+void LoadDictionary(ZSTD_CCtx* context, std::span<const std::uint8_t> dictionary, std::string_view name) {
+    Check(ZSTD_CCtx_loadDictionary(context, dictionary.data(), dictionary.size()), "load the dictionary",
+          "'" + std::string(name) + "'");
+}
+
+ByteBuffer Decompress(ZSTD_DCtx* context, std::span<const std::uint8_t> input, std::size_t bound,
+                      std::string_view what) {
+    std::size_t declared = 0;
+    bool allDeclared = true;
+    for (std::size_t at = 0; at < input.size();) {
+        const auto frame = input.subspan(at);
+        // The header alone tells a declared size; refuse an oversized one
+        // before looking any further.
+        const unsigned long long content = ZSTD_getFrameContentSize(frame.data(), frame.size());
+        if (content == ZSTD_CONTENTSIZE_UNKNOWN) {
+            allDeclared = false;
+        } else if (content != ZSTD_CONTENTSIZE_ERROR) {
+            if (content > bound - declared) TooLarge(what, bound);
+            declared += static_cast<std::size_t>(content);
+        }
+        const std::size_t frameSize = ZSTD_findFrameCompressedSize(frame.data(), frame.size());
+        if (ZSTD_isError(frameSize) && ZSTD_getErrorCode(frameSize) == ZSTD_error_srcSize_wrong) Truncated(what);
+        at += Check(frameSize, "decompress", what);
+        if (content == ZSTD_CONTENTSIZE_ERROR)
+            throw ZStdError("Could not decompress " + std::string(what) + ": a frame header is damaged");
+    }
+    if (input.empty())
+        throw ZStdError("Could not decompress " + std::string(what) + ": the data is empty, not a zstd frame");
+    if (!allDeclared) return DecompressStreaming(context, input, bound, what);
+
+    ByteBuffer output(declared);
+    const std::size_t produced =
+        Check(ZSTD_decompressDCtx(context, output.data(), output.size(), input.data(), input.size()), "decompress", what);
+    output.resize(produced);
+    return output;
+}
+
+ByteBuffer Compress(ZSTD_CCtx* context, std::span<const std::uint8_t> input, std::string_view what) {
+    const std::size_t capacity = ZSTD_compressBound(input.size());
+    if (capacity == 0 || ZSTD_isError(capacity))
+        throw ZStdError("Could not compress " + std::string(what) + ": it is too large for one zstd frame");
+    ByteBuffer output(capacity);
+    const std::size_t produced =
+        Check(ZSTD_compress2(context, output.data(), output.size(), input.data(), input.size()), "compress", what);
+    output.resize(produced);
+    return output;
+}
+
+} // namespace Nirk::ZStdTool::ZStdCodec

@@ -1,0 +1,65 @@
+#include "Program/Program.hpp"
+
+#include "CommandProcessor/CommandProcessor.hpp"
+#include "Helpers/Error/Error.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
+namespace Nirk::ZStdTool {
+
+int Program::Main(const std::vector<std::string>& args) {
+    if (!args.empty()) {
+        CommandProcessor::Process(args);
+        return 0;
+    }
+    std::fputs("nirk-zstdtool: the desktop window is not built into this program; "
+               "use --help for the command line.\n",
+               stderr);
+    return 1;
+}
+
+} // namespace Nirk::ZStdTool
+
+namespace {
+
+int Run(const std::vector<std::string>& args) {
+#ifdef SIGXFSZ
+    // A write past the file-size limit then fails with an error we report,
+    // instead of killing the process with the temporary file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    try {
+        return Nirk::ZStdTool::Program::Main(args);
+    } catch (...) {
+        const std::string message = Nirk::ZStdTool::ErrorMessageChain(std::current_exception());
+        std::fprintf(stderr, "nirk-zstdtool: %s\n", message.c_str());
+        return 1;
+    }
+}
+
+} // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    // The usage text carries its own CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const int size = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(size > 0 ? size - 1 : 0, '\0');
+        if (size > 1) ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), size, nullptr, nullptr);
+        args.push_back(std::move(arg));
+    }
+    return Run(args);
+}
+#else
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

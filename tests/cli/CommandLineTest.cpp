@@ -1,0 +1,263 @@
+#include "ChildProcess.hpp"
+#include "Fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace Nirk::ZStdTool::Testing {
+namespace {
+
+const std::string Usage = "Compress a file:\r\n"
+                          "    c, compress <file-path> [-o|--output] [-h|--help]\r\n"
+                          "\r\n"
+                          "Decompress a file:\r\n"
+                          "    d, decompress <file-path> [-o|--output] [-h|--help]\r\n"
+                          "\r\n"
+                          "Print this help message:\r\n"
+                          "    -h, --help\r\n";
+
+// Each test runs the built program in a fresh home and working folder.
+class CommandLine : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(_home);
+        fs::create_directories(_work);
+        _game = MakeGameFolder(_temp / "game");
+        _input = SampleData(1, 40000);
+        WriteFile(_work / "in.bin", _input);
+    }
+
+    fs::path SettingsFile() const { return _home / ".local" / "share" / "Nirk" / "config.json"; }
+    void UseGame(const fs::path& game) { WriteFile(SettingsFile(), "{\"GamePath\":\"" + game.string() + "\"}"); }
+    void UseGame() { UseGame(_game); }
+
+    ChildResult Run(const std::vector<std::string>& args) const {
+        return RunChild(NIRK_PROGRAM, args, {_work, {{"HOME", _home.string()}, {"PATH", "/usr/bin:/bin"}}, {}});
+    }
+
+    std::set<std::string> WorkFiles() const {
+        std::set<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(_work))
+            files.insert(entry.path().lexically_relative(_work).generic_string());
+        return files;
+    }
+
+    Bytes Compressed(const Bytes& data, const char* dictionary = "zs.zsdic") const {
+        return CompressWithDictionary(data, FixtureDictionary(dictionary));
+    }
+
+    TempFolder _temp;
+    fs::path _home = _temp / "home", _work = _temp / "work", _game;
+    Bytes _input;
+};
+
+#define EXPECT_SUCCESS(result)                                                                                         \
+    do {                                                                                                               \
+        const auto& r_ = (result);                                                                                     \
+        EXPECT_EQ(r_.exitCode, 0) << r_.err;                                                                           \
+        EXPECT_EQ(r_.out, "");                                                                                         \
+        EXPECT_EQ(r_.err, "");                                                                                         \
+    } while (0)
+
+TEST_F(CommandLine, EveryHelpSpellingPrintsUsageAndTouchesNoFile) {
+    for (const char* help : {"-h", "--help", "h", "help", "hello"}) {
+        const auto result = Run({help});
+        EXPECT_EQ(result.exitCode, 0) << help;
+        EXPECT_EQ(result.out, Usage) << help;
+        EXPECT_EQ(result.err, "") << help;
+    }
+    EXPECT_TRUE(fs::is_empty(_home)) << "no settings file is created";
+    EXPECT_EQ(WorkFiles(), std::set<std::string>{"in.bin"});
+}
+
+struct Rejection {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+class CommandLineRejects : public CommandLine, public testing::WithParamInterface<Rejection> {};
+
+TEST_P(CommandLineRejects, BeforeReadingOrWritingAnything) {
+    UseGame();
+    const auto settings = ReadFile(SettingsFile());
+    const auto result = Run(GetParam().args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.back(), '\n');
+    EXPECT_EQ(WorkFiles(), std::set<std::string>{"in.bin"});
+    EXPECT_EQ(FirstDifference(ReadFile(SettingsFile()), settings), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grammar, CommandLineRejects,
+    testing::Values(Rejection{{"C", "in.bin"}, "Invalid command 'C'. Use --help to get a list of all commands."},
+                    Rejection{{"-o", "out.zs", "c"}, "Invalid command '-o'. Use --help"},
+                    Rejection{{"x", "in.bin"}, "Invalid command 'x'."},
+                    Rejection{{"c", "in.bin", "-h"}, "The flag '-h' has no value."},
+                    Rejection{{"c", "in.bin", "-o", "a.zs", "-o", "b.zs"}, "repeats the letter 'o'"},
+                    Rejection{{"c", "in.bin", "-o", "a.zs", "--output", "b.zs"}, "The flag '--output' repeats"},
+                    Rejection{{""}, "The argument '' has no flag letter."},
+                    Rejection{{"d-", "in.bin"}, "The argument 'd-' has no flag letter."},
+                    Rejection{{"c", "in.bin", "--", "x"}, "The argument '--' has no flag letter."},
+                    Rejection{{"c"}, "needs a file path"},
+                    Rejection{{"x", "in.bin", "-o"}, "The flag '-o' has no value."}));
+
+struct Conversion {
+    std::vector<std::string> args;
+    std::string output;
+};
+
+class CommandLineCompresses : public CommandLine, public testing::WithParamInterface<Conversion> {};
+
+TEST_P(CommandLineCompresses, ToTheExpectedName) {
+    UseGame();
+    EXPECT_SUCCESS(Run(GetParam().args));
+    EXPECT_EQ(FirstDifference(ReadFile(_work / GetParam().output), Compressed(_input)), "");
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "in.bin"), _input), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CommandLineCompresses,
+                         testing::Values(Conversion{{"c", "in.bin"}, "in.bin.zs"},
+                                         Conversion{{"compress", "in.bin"}, "in.bin.zs"},
+                                         Conversion{{"cat", "in.bin"}, "in.bin.zs"},
+                                         Conversion{{"c", "in.bin", "-h", "x"}, "in.bin.zs"},
+                                         Conversion{{"c", "in.bin", "-x", "y", "-o", "o.zs"}, "o.zs"},
+                                         Conversion{{"c", "in.bin", "--output", "out/sub/x.zs"}, "out/sub/x.zs"},
+                                         Conversion{{"in.bin", "-o", "ignored.zs"}, "in.bin.zs"}));
+
+TEST_F(CommandLine, DecompressDefaultNames) {
+    UseGame();
+    const Bytes map = SampleData(2, 5000, 1);
+    for (const auto& [input, dictionary, output] :
+         std::vector<std::tuple<std::string, const char*, std::string>>{{"a.bcett.byml.zs", "bcett.byml.zsdic", "a.bcett.byml"},
+                                                                        {"x..zs", "zs.zsdic", "x"},
+                                                                        {"b.pack.zs", "pack.zsdic", "b.pack"},
+                                                                        {"d.x/abc", "zs.zsdic", "d.x/abc"},
+                                                                        {"t. .zs", "zs.zsdic", "t"}}) {
+        WriteFile(_work / input, Compressed(map, dictionary));
+        EXPECT_SUCCESS(Run({"d", input}));
+        EXPECT_EQ(FirstDifference(ReadFile(_work / output), map), "") << input;
+    }
+}
+
+TEST_F(CommandLine, FileGivenAloneGoesByItsName) {
+    UseGame();
+    WriteFile(_work / "x.zs", Compressed(_input));
+    WriteFile(_work / "X.ZS", _input);
+    EXPECT_SUCCESS(Run({"x.zs"}));
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "x"), _input), "");
+    EXPECT_SUCCESS(Run({"X.ZS"}));
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "X.ZS.zs"), Compressed(_input)), "");
+
+    // An existing file named like a command is converted itself.
+    WriteFile(_work / "c", _input);
+    EXPECT_SUCCESS(Run({"c", "in.bin"}));
+    EXPECT_TRUE(fs::exists(_work / "c.zs"));
+    EXPECT_FALSE(fs::exists(_work / "in.bin.zs"));
+}
+
+TEST_F(CommandLine, ConvertsInPlace) {
+    UseGame();
+    EXPECT_SUCCESS(Run({"c", "in.bin", "-o", "in.bin"}));
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "in.bin"), Compressed(_input)), "");
+    EXPECT_SUCCESS(Run({"d", "in.bin", "-o", "in.bin"}));
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "in.bin"), _input), "");
+    // A name without an extension is its own default output.
+    WriteFile(_work / "abc", Compressed(_input));
+    EXPECT_SUCCESS(Run({"d", "abc"}));
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "abc"), _input), "");
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.bin", "abc"}));
+}
+
+TEST_F(CommandLine, FailedConversionWritesNothing) {
+    UseGame();
+    WriteFile(_work / "bad.zs", "not a zstd frame");
+    WriteFile(_work / "out.zs", "earlier");
+    for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"d", "bad.zs", "-o", "new/bad"}, "Could not decompress 'bad.zs'"},
+             {{"c", "-o", "out.zs", "in.bin"}, "'-o'"},
+             {{"d", "missing.zs", "-o", "out.zs"}, "'missing.zs'"}}) {
+        const auto result = Run(args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(ToText(ReadFile(_work / "out.zs")), "earlier");
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.bin", "bad.zs", "out.zs"}));
+}
+
+TEST_F(CommandLine, FirstRunWritesDefaultSettingsAndUsesWorkingFolder) {
+    MakeGameFolder(_work);
+    EXPECT_SUCCESS(Run({"c", "in.bin"}));
+    EXPECT_EQ(ToText(ReadFile(SettingsFile())), R"({"GamePath":""})");
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "in.bin.zs"), Compressed(_input)), "");
+}
+
+TEST_F(CommandLine, BrokenSettingsFailWithTheirPathAndStayUnchanged) {
+    WriteFile(SettingsFile(), R"({"gamepath":"x"})");
+    const auto result = Run({"c", "in.bin"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find(SettingsFile().string()), std::string::npos) << result.err;
+    EXPECT_EQ(ToText(ReadFile(SettingsFile())), R"({"gamepath":"x"})");
+    EXPECT_EQ(WorkFiles(), std::set<std::string>{"in.bin"});
+}
+
+struct BrokenArchive {
+    const char* name;
+    std::function<Bytes()> archive;  // empty: no archive at all
+    std::string message;
+};
+
+Bytes SarcWithout(const std::string& missing) {
+    std::vector<SarcMember> members;
+    for (const auto& member : FixtureDictionaries())
+        if (member.name != missing) members.push_back(member);
+    return CompressPlain(WriteSarc(members));
+}
+
+class CommandLineArchive : public CommandLine, public testing::WithParamInterface<BrokenArchive> {};
+
+TEST_P(CommandLineArchive, FailureNamesArchiveAndCause) {
+    const fs::path archive = _game / "Pack" / "ZsDic.pack.zs";
+    fs::remove(archive);
+    if (GetParam().archive) WriteFile(archive, GetParam().archive());
+    UseGame();
+    const auto result = Run({"c", "in.bin"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("Could not load the game's dictionaries from '" + archive.string() + "'"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+    EXPECT_EQ(WorkFiles(), std::set<std::string>{"in.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, CommandLineArchive,
+    testing::Values(
+        BrokenArchive{"Missing", {}, "No such file or directory"},
+        BrokenArchive{"Truncated",
+                      [] {
+                          auto bytes = CompressPlain(WriteSarc(FixtureDictionaries()));
+                          bytes.resize(bytes.size() / 2);
+                          return bytes;
+                      },
+                      "ends inside a frame"},
+        BrokenArchive{"NotZstd", [] { return ToBytes("SARC but not compressed"); }, "Unknown frame descriptor"},
+        BrokenArchive{"NotSarc", [] { return CompressPlain(ToBytes("plain text, no archive")); }, "no SARC magic"},
+        BrokenArchive{"NoPackMember", [] { return SarcWithout("pack.zsdic"); }, "no member 'pack.zsdic'"},
+        BrokenArchive{"NoMapMember", [] { return SarcWithout("bcett.byml.zsdic"); }, "no member 'bcett.byml.zsdic'"},
+        BrokenArchive{"BadDictionary",
+                      [] {
+                          auto members = FixtureDictionaries();
+                          auto& data = members[1].data;
+                          std::fill(data.begin() + 8, data.end(), 0xFF);  // magic and ID kept, tables ruined
+                          return CompressPlain(WriteSarc(members));
+                      },
+                      "Could not load the dictionary 'bcett.byml.zsdic'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace Nirk::ZStdTool::Testing

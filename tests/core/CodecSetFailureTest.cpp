@@ -1,0 +1,91 @@
+#include "Fixture.hpp"
+#include "Helpers/Error/Error.hpp"
+#include "Helpers/ZStdHelper/ZStdHelper.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <latch>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace Nirk::ZStdTool::Testing {
+namespace {
+
+using Helpers::ZStdHelper;
+
+// The game folder named in the settings has no dictionary archive yet.
+class MissingArchiveEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        _root = std::make_unique<TempFolder>();
+        Game = *_root / "game";
+        fs::create_directories(Game);
+        WriteFile(*_root / "data" / "Nirk" / "config.json", "{\"GamePath\":\"" + Game.string() + "\"}");
+        ::setenv("XDG_DATA_HOME", (*_root / "data").c_str(), 1);
+        Input = *_root / "input.zs";
+        WriteFile(Input, CompressPlain(SampleData(1, 100)));
+    }
+    void TearDown() override { _root.reset(); }
+    static inline fs::path Game, Input;
+
+private:
+    std::unique_ptr<TempFolder> _root;
+};
+
+const CodecSetError* Caught(const std::function<void()>& call, std::exception_ptr& keep) {
+    try {
+        call();
+    } catch (const CodecSetError& e) {
+        keep = std::current_exception();
+        return &e;
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+TEST(CodecSetFailure, IsOneErrorRaisedAgainByEveryLaterCall) {
+    std::vector<const CodecSetError*> seen(8, nullptr);
+    std::vector<std::exception_ptr> keep(8);
+    std::latch start(8);
+    std::vector<std::thread> threads;
+    // Several threads ask at once: the build runs once and all see its failure.
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            seen[static_cast<std::size_t>(i)] =
+                Caught([] { ZStdHelper::Decompress(MissingArchiveEnvironment::Input); }, keep[static_cast<std::size_t>(i)]);
+        });
+    for (auto& thread : threads) thread.join();
+    for (auto* error : seen) {
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error, seen.front()) << "the very same error object";
+    }
+    const std::string text = ErrorMessageChain(keep.front());
+    EXPECT_NE(text.find((MissingArchiveEnvironment::Game / "Pack" / "ZsDic.pack.zs").string()), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("caused by"), std::string::npos) << text;
+
+    // Putting the archive in place later changes nothing in this run.
+    MakeGameFolder(MissingArchiveEnvironment::Game);
+    std::exception_ptr later;
+    EXPECT_EQ(Caught([] { ZStdHelper::Compress(MissingArchiveEnvironment::Input); }, later), seen.front());
+
+    // Folder operations fail before they list anything or count.
+    bool counted = false;
+    EXPECT_EQ(Caught([&] { ZStdHelper::DecompressFolder(fs::path("/nonexistent"), "/tmp/x", true,
+                                                        [&](std::int32_t) { counted = true; }); },
+                     later),
+              seen.front());
+    EXPECT_FALSE(counted);
+}
+
+} // namespace
+} // namespace Nirk::ZStdTool::Testing
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    testing::AddGlobalTestEnvironment(new Nirk::ZStdTool::Testing::MissingArchiveEnvironment);
+    return RUN_ALL_TESTS();
+}

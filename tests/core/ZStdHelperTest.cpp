@@ -1,0 +1,238 @@
+#include "Fixture.hpp"
+#include "Helpers/Error/Error.hpp"
+#include "Helpers/ZStdHelper/ZStdHelper.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace Nirk::ZStdTool::Testing {
+namespace {
+
+using Helpers::ZStdHelper;
+
+// One game folder and settings file for the whole process: the codec set is
+// built once per run, from the settings seen at the first conversion.
+class GameEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        _root = std::make_unique<TempFolder>();
+        Game = MakeGameFolder(*_root / "game");
+        WriteFile(*_root / "data" / "Nirk" / "config.json", "{\"GamePath\":\"" + Game.string() + "\"}");
+        ::setenv("XDG_DATA_HOME", (*_root / "data").c_str(), 1);
+    }
+    void TearDown() override { _root.reset(); }
+    static inline fs::path Game;
+
+private:
+    std::unique_ptr<TempFolder> _root;
+};
+
+std::string Text(const ByteBuffer& buffer) { return std::string(buffer.view()); }
+
+struct NamedCase {
+    const char* fileName;
+    const char* dictionary;
+};
+
+class DecompressChoosesDictionary : public testing::TestWithParam<NamedCase> {};
+
+TEST_P(DecompressChoosesDictionary, ByEndOfPathWithExactCase) {
+    TempFolder temp;
+    const Bytes data = SampleData(11, 20000, 1);
+    const auto file = temp / GetParam().fileName;
+    WriteFile(file, CompressWithDictionary(data, FixtureDictionary(GetParam().dictionary)));
+    EXPECT_EQ(Text(ZStdHelper::Decompress(file)), ToText(data));
+    // Any other dictionary fails: the choice really was made by the name.
+    for (const auto& other : FixtureDictionaries()) {
+        if (other.name == GetParam().dictionary) continue;
+        WriteFile(file, CompressWithDictionary(data, other.data));
+        EXPECT_THROW(ZStdHelper::Decompress(file), ZStdError) << other.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DecompressChoosesDictionary,
+                         testing::Values(NamedCase{"a.bcett.byml.zs", "bcett.byml.zsdic"},
+                                         NamedCase{"a.pack.zs", "pack.zsdic"}, NamedCase{"a.zs", "zs.zsdic"},
+                                         NamedCase{"a.bin", "zs.zsdic"}, NamedCase{"A.PACK.ZS", "zs.zsdic"},
+                                         NamedCase{"a.Pack.zs", "zs.zsdic"},
+                                         NamedCase{"a.BCETT.BYML.zs", "zs.zsdic"}));
+
+class CompressChoosesDictionary : public testing::TestWithParam<NamedCase> {};
+
+TEST_P(CompressChoosesDictionary, ByEndOfPathWithExactCase) {
+    TempFolder temp;
+    const auto file = temp / GetParam().fileName;
+    const Bytes data = SampleData(12, 30000, 2);
+    WriteFile(file, data);
+    const ByteBuffer frame = ZStdHelper::Compress(file);
+    EXPECT_EQ(FrameDictionaryId(frame), DictionaryId(FixtureDictionary(GetParam().dictionary)));
+    // Back under a name of the same family gives the very bytes.
+    const auto packed = fs::path(file.string() + ".zs");
+    WriteFile(packed, frame);
+    EXPECT_EQ(Text(ZStdHelper::Decompress(packed)), ToText(data));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CompressChoosesDictionary,
+                         testing::Values(NamedCase{"a.bcett.byml", "bcett.byml.zsdic"},
+                                         NamedCase{"a.pack", "pack.zsdic"}, NamedCase{"a.pack.zs", "zs.zsdic"},
+                                         NamedCase{"x.txt", "zs.zsdic"}, NamedCase{"a.PACK", "zs.zsdic"}));
+
+Bytes ZstdCommand(const std::string& arguments) {
+    std::FILE* pipe = ::popen(("zstd -q -c " + arguments).c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run zstd");
+    Bytes out;
+    std::uint8_t buffer[65536];
+    for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.insert(out.end(), buffer, buffer + count);
+    if (::pclose(pipe) != 0) throw std::runtime_error("zstd failed: " + arguments);
+    return out;
+}
+
+TEST(ZStdHelperCompress, MatchesTheZstdCommandAtLevel16) {
+    TempFolder temp;
+    const Bytes data = VariedData(3, 1536 * 1024);
+    for (const auto& [name, dictionary] : {std::pair{"level.bcett.byml", "bcett.byml.zsdic"},
+                                           std::pair{"level.pack", "pack.zsdic"},
+                                           std::pair{"level.bin", "zs.zsdic"}}) {
+        const auto file = temp / name;
+        WriteFile(file, data);
+        const std::string dict = (GameEnvironment::Game / "dictionaries" / dictionary).string();
+        auto command = [&](int level) {
+            return ZstdCommand("-" + std::to_string(level) + " --no-check -D " + dict + " " + file.string());
+        };
+        const Bytes expected = command(16);
+        EXPECT_EQ(FirstDifference(ZStdHelper::Compress(file), expected), "") << name;
+        // The input tells the levels apart, so a wrong level could not pass.
+        for (int level : {15, 17, 19}) EXPECT_NE(FirstDifference(command(level), expected), "") << level;
+    }
+}
+
+// Folder batches --------------------------------------------------------------
+
+struct Recorder {
+    std::vector<std::int32_t> totals, done;
+    ZStdHelper::CountCallback SetCount() {
+        return [this](std::int32_t n) { totals.push_back(n); };
+    }
+    ZStdHelper::CountCallback UpdateCount() {
+        return [this](std::int32_t n) { done.push_back(n); };
+    }
+    std::vector<std::int32_t> Sequence(std::int32_t count) const {
+        std::vector<std::int32_t> expected;
+        for (std::int32_t i = 1; i <= count; ++i) expected.push_back(i);
+        return expected;
+    }
+};
+
+std::set<std::string> FilesBelow(const fs::path& folder) {
+    std::set<std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files.insert(entry.path().lexically_relative(folder).generic_string());
+    return files;
+}
+
+// Raw files, compressed by the batch itself into `packed`.
+void MakePackedTree(const fs::path& raw, const fs::path& packed, const std::vector<std::string>& names) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+        WriteFile(raw / names[i], SampleData(static_cast<std::uint32_t>(100 + i), 3000 + i * 500, static_cast<int>(i % 3)));
+    ZStdHelper::CompressFolder(raw, packed, true);
+}
+
+TEST(ZStdHelperFolder, DecompressMirrorsTreeAndReportsProgress) {
+    TempFolder temp;
+    MakePackedTree(temp / "raw", temp / "in", {"a", "m.bcett.byml", "sub/deeper/x.pack", "sub/y"});
+    fs::rename(temp / "in" / "a.zs", temp / "in" / "a.ZS");
+
+    Recorder recursive;
+    ZStdHelper::DecompressFolder(temp / "in", temp / "out", true, recursive.SetCount(), recursive.UpdateCount());
+    EXPECT_EQ(FilesBelow(temp / "out"), (std::set<std::string>{"a", "m.bcett.byml", "sub/deeper/x.pack", "sub/y"}));
+    EXPECT_EQ(recursive.totals, std::vector<std::int32_t>{4});
+    EXPECT_EQ(recursive.done, recursive.Sequence(4));
+    for (const auto& name : FilesBelow(temp / "raw"))
+        EXPECT_EQ(FirstDifference(ReadFile(temp / "out" / name), ReadFile(temp / "raw" / name)), "") << name;
+
+    Recorder flat;
+    ZStdHelper::DecompressFolder(temp / "in", temp / "flat", false, flat.SetCount(), flat.UpdateCount());
+    EXPECT_EQ(FilesBelow(temp / "flat"), (std::set<std::string>{"a", "m.bcett.byml"}));
+    EXPECT_EQ(flat.done, flat.Sequence(2));
+}
+
+TEST(ZStdHelperFolder, CompressSkipsExactZsAndTheDictionaryArchive) {
+    TempFolder temp;
+    for (const char* name : {"a.zs", "ZsDic.pack", "A.ZS", "zsdic.pack", "ZsDic.pack.bak", "noext", ".hidden"})
+        WriteFile(temp / "in" / name, SampleData(7, 100));
+    Recorder recorder;
+    ZStdHelper::CompressFolder(temp / "in", temp / "out", false, recorder.SetCount(), recorder.UpdateCount());
+    EXPECT_EQ(FilesBelow(temp / "out"), (std::set<std::string>{"A.ZS.zs", "zsdic.pack.zs", "ZsDic.pack.bak.zs",
+                                                               "noext.zs", ".hidden.zs"}));
+    EXPECT_EQ(recorder.totals, std::vector<std::int32_t>{5});
+}
+
+TEST(ZStdHelperFolder, EmptyBatchCountsZeroAndCreatesNothing) {
+    TempFolder temp;
+    WriteFile(temp / "in" / "raw.txt", "not a frame");
+    Recorder recorder;
+    ZStdHelper::DecompressFolder(temp / "in", temp / "out", true, recorder.SetCount(), recorder.UpdateCount());
+    EXPECT_EQ(recorder.totals, std::vector<std::int32_t>{0});
+    EXPECT_TRUE(recorder.done.empty());
+    EXPECT_FALSE(fs::exists(temp / "out"));
+}
+
+TEST(ZStdHelperFolder, OutputInsideInputIsNotConvertedAgain) {
+    TempFolder temp;
+    for (const char* name : {"one", "two", "three"}) WriteFile(temp / "in" / name, SampleData(8, 500));
+    Recorder recorder;
+    ZStdHelper::CompressFolder(temp / "in", temp / "in", true, recorder.SetCount(), recorder.UpdateCount());
+    EXPECT_EQ(recorder.totals, std::vector<std::int32_t>{3});
+    EXPECT_EQ(FilesBelow(temp / "in"), (std::set<std::string>{"one", "two", "three", "one.zs", "two.zs", "three.zs"}));
+}
+
+TEST(ZStdHelperFolder, FirstFailureEndsTheBatch) {
+    TempFolder temp;
+    MakePackedTree(temp / "raw", temp / "in", {"f1", "f2", "f3", "f4", "f5"});
+    WriteFile(temp / "in" / "f3.zs", "damaged");
+    Recorder recorder;
+    EXPECT_THROW(ZStdHelper::DecompressFolder(temp / "in", temp / "out", true, recorder.SetCount(),
+                                              recorder.UpdateCount()),
+                 ZStdError);
+    EXPECT_EQ(recorder.totals, std::vector<std::int32_t>{5});
+    // Whatever the listing order, the files done before the damaged one are
+    // written and counted, and nothing after it is.
+    const auto written = FilesBelow(temp / "out");
+    EXPECT_EQ(recorder.done, recorder.Sequence(static_cast<std::int32_t>(written.size())));
+    EXPECT_LT(written.size(), 5u);
+    EXPECT_EQ(written.count("f3"), 0u);
+}
+
+TEST(ZStdHelperFolder, MissingInputFolderFailsBeforeCounting) {
+    TempFolder temp;
+    Recorder recorder;
+    EXPECT_THROW(ZStdHelper::CompressFolder(temp / "absent", temp / "out", true, recorder.SetCount()), IoError);
+    EXPECT_TRUE(recorder.totals.empty());
+}
+
+TEST(ZStdHelperFolder, RoundTripKeepsNamesButTheDictionaryArchive) {
+    TempFolder temp;
+    MakePackedTree(temp / "raw", temp / "packed", {"a", "s/b.pack", "s/c.bcett.byml"});
+    WriteFile(temp / "packed" / "ZsDic.pack.zs", CompressPlain(SampleData(9, 100)));
+    ZStdHelper::DecompressFolder(temp / "packed", temp / "T", true);
+    ZStdHelper::CompressFolder(temp / "T", temp / "again", true);
+    auto expected = FilesBelow(temp / "packed");
+    expected.erase("ZsDic.pack.zs");
+    EXPECT_EQ(FilesBelow(temp / "again"), expected);
+}
+
+} // namespace
+} // namespace Nirk::ZStdTool::Testing
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    testing::AddGlobalTestEnvironment(new Nirk::ZStdTool::Testing::GameEnvironment);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Nirk::ZStdTool::Testing {
+
+struct ChildResult {
+    int exitCode = -1;      // -1 when the child was killed by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+struct ChildOptions {
+    std::filesystem::path workingFolder;
+    // The child's whole environment; nothing is inherited.
+    std::map<std::string, std::string> environment;
+    // Runs in the child after fork, before exec (for resource limits).
+    std::function<void()> beforeExec;
+};
+
+ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const ChildOptions& options);
+
+// Runs `body` in a forked child and returns its exit status; whatever the
+// child changes (limits, signal handlers, static state) stays there.
+int RunForked(const std::function<int()>& body);
+
+} // namespace Nirk::ZStdTool::Testing

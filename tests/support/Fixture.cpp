@@ -1,0 +1,248 @@
+#include "Fixture.hpp"
+
+#include "Helpers/Sarc/SarcArchive.hpp"
+
+#include <zdict.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace Nirk::ZStdTool::Testing {
+
+namespace {
+
+void Check(std::size_t result, const char* what) {
+    if (ZSTD_isError(result)) throw std::runtime_error(std::string(what) + ": " + ZSTD_getErrorName(result));
+}
+
+std::vector<std::string> Vocabulary(std::mt19937& random, int flavour) {
+    static const char* const alphabets[] = {"aeioulmnrst", "bcdfghkpqvwxyz", "0123456789abcdef"};
+    const std::string letters = alphabets[flavour % 3];
+    std::vector<std::string> words(600);
+    for (auto& word : words) {
+        const int length = 3 + static_cast<int>(random() % 9);
+        for (int i = 0; i < length; ++i) word += letters[random() % letters.size()];
+    }
+    return words;
+}
+
+void Put16(Bytes& out, std::size_t at, std::uint16_t value, bool little) {
+    out[at + (little ? 0 : 1)] = static_cast<std::uint8_t>(value);
+    out[at + (little ? 1 : 0)] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void Put32(Bytes& out, std::size_t at, std::uint32_t value, bool little) {
+    for (int i = 0; i < 4; ++i) out[at + (little ? i : 3 - i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void Align(Bytes& out, std::size_t alignment) {
+    while (out.size() % alignment) out.push_back(0);
+}
+
+} // namespace
+
+Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::string ToText(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string FirstDifference(std::span<const std::uint8_t> actual, std::span<const std::uint8_t> expected) {
+    const auto mismatch = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    if (mismatch.first == actual.end() && mismatch.second == expected.end()) return "";
+    return "sizes " + std::to_string(actual.size()) + " and " + std::to_string(expected.size()) +
+           ", first difference at byte " + std::to_string(mismatch.first - actual.begin());
+}
+
+Bytes ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void WriteFile(const fs::path& path, std::string_view text) { WriteFile(path, ToBytes(text)); }
+
+Bytes SampleData(std::uint32_t seed, std::size_t size, int flavour) {
+    std::mt19937 words(1000 + static_cast<std::uint32_t>(flavour));
+    const auto vocabulary = Vocabulary(words, flavour);
+    std::mt19937 random(seed * 7919u + static_cast<std::uint32_t>(flavour));
+    std::string text;
+    text.reserve(size + 64);
+    while (text.size() < size) {
+        switch (flavour % 3) {
+        case 0: // prose-like records
+            text += vocabulary[random() % vocabulary.size()];
+            text += random() % 9 ? ' ' : '\n';
+            break;
+        case 1: // map entries with coordinates
+            text += "{\"Name\":\"" + vocabulary[random() % vocabulary.size()] + "\",\"Pos\":[" +
+                    std::to_string(random() % 100000) + "," + std::to_string(random() % 1000) + "]}\n";
+            break;
+        default: // binary records with a header and noise
+            text += "PK";
+            for (int i = 0; i < 6; ++i) text += static_cast<char>(random() % 256);
+            text += vocabulary[random() % vocabulary.size()];
+            break;
+        }
+    }
+    text.resize(size);
+    return ToBytes(text);
+}
+
+Bytes VariedData(std::uint32_t seed, std::size_t size) {
+    std::mt19937 random(seed);
+    Bytes out;
+    out.reserve(size);
+    while (out.size() < size) {
+        if (out.size() < 64 || random() % 3 == 0) {
+            const std::size_t run = 1 + random() % 24;
+            for (std::size_t i = 0; i < run; ++i) out.push_back(static_cast<std::uint8_t>(random() % (64 + random() % 192)));
+        } else {
+            const std::size_t reach = std::min<std::size_t>(out.size(), random() % 2 ? 4096 : 1u << 20);
+            const std::size_t from = out.size() - 1 - random() % reach;
+            const std::size_t length = 3 + random() % (random() % 4 ? 16 : 200);
+            for (std::size_t i = 0; i < length; ++i) out.push_back(out[from + i]);
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes WriteSarc(std::vector<SarcMember> members, bool little) {
+    constexpr std::uint32_t multiplier = 0x65;
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+        return Sarc::NameHash(a.name, multiplier) < Sarc::NameHash(b.name, multiplier);
+    });
+    Bytes names;
+    std::vector<std::uint32_t> nameOffsets;
+    for (const auto& member : members) {
+        nameOffsets.push_back(static_cast<std::uint32_t>(names.size()));
+        names.insert(names.end(), member.name.begin(), member.name.end());
+        names.push_back(0);
+        Align(names, 4);
+    }
+    Bytes out(0x14 + 0x0C + members.size() * 0x10 + 0x08, 0);
+    out.insert(out.end(), names.begin(), names.end());
+    Align(out, 0x80);
+    const std::size_t dataOffset = out.size();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    for (const auto& member : members) {
+        Align(out, 8);
+        const auto begin = static_cast<std::uint32_t>(out.size() - dataOffset);
+        out.insert(out.end(), member.data.begin(), member.data.end());
+        ranges.emplace_back(begin, static_cast<std::uint32_t>(out.size() - dataOffset));
+    }
+
+    std::copy_n("SARC", 4, out.begin());
+    Put16(out, 0x04, 0x14, little);
+    Put16(out, 0x06, 0xFEFF, little);
+    Put32(out, 0x08, static_cast<std::uint32_t>(out.size()), little);
+    Put32(out, 0x0C, static_cast<std::uint32_t>(dataOffset), little);
+    Put16(out, 0x10, 0x0100, little);
+    std::copy_n("SFAT", 4, out.begin() + 0x14);
+    Put16(out, 0x18, 0x0C, little);
+    Put16(out, 0x1A, static_cast<std::uint16_t>(members.size()), little);
+    Put32(out, 0x1C, multiplier, little);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const std::size_t at = 0x20 + i * 0x10;
+        Put32(out, at, Sarc::NameHash(members[i].name, multiplier), little);
+        Put32(out, at + 4, 0x01000000 | (nameOffsets[i] / 4), little);
+        Put32(out, at + 8, ranges[i].first, little);
+        Put32(out, at + 12, ranges[i].second, little);
+    }
+    const std::size_t sfnt = 0x20 + members.size() * 0x10;
+    std::copy_n("SFNT", 4, out.begin() + static_cast<std::ptrdiff_t>(sfnt));
+    Put16(out, sfnt + 4, 0x08, little);
+    return out;
+}
+
+Bytes CompressPlain(std::span<const std::uint8_t> data, bool declareSize) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    Check(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, declareSize ? 1 : 0), "content size flag");
+    Bytes out(ZSTD_compressBound(data.size()));
+    const std::size_t size = ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size());
+    ZSTD_freeCCtx(context);
+    Check(size, "compress");
+    out.resize(size);
+    return out;
+}
+
+Bytes CompressWithDictionary(std::span<const std::uint8_t> data, std::span<const std::uint8_t> dictionary, int level) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    Check(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level), "level");
+    Check(ZSTD_CCtx_loadDictionary(context, dictionary.data(), dictionary.size()), "dictionary");
+    Bytes out(ZSTD_compressBound(data.size()));
+    const std::size_t size = ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size());
+    ZSTD_freeCCtx(context);
+    Check(size, "compress");
+    out.resize(size);
+    return out;
+}
+
+std::uint32_t DictionaryId(std::span<const std::uint8_t> dictionary) {
+    return ZSTD_getDictID_fromDict(dictionary.data(), dictionary.size());
+}
+
+std::uint32_t FrameDictionaryId(std::span<const std::uint8_t> frame) {
+    return ZSTD_getDictID_fromFrame(frame.data(), frame.size());
+}
+
+const std::vector<SarcMember>& FixtureDictionaries() {
+    static const std::vector<SarcMember> dictionaries = [] {
+        std::vector<SarcMember> trained;
+        const char* const names[] = {"zs.zsdic", "bcett.byml.zsdic", "pack.zsdic"};
+        for (int flavour = 0; flavour < 3; ++flavour) {
+            Bytes samples;
+            std::vector<std::size_t> sizes;
+            for (std::uint32_t i = 0; i < 300; ++i) {
+                const auto sample = SampleData(i, 256 + (i * 37) % 768, flavour);
+                samples.insert(samples.end(), sample.begin(), sample.end());
+                sizes.push_back(sample.size());
+            }
+            Bytes dictionary(8 * 1024);
+            const std::size_t size = ZDICT_trainFromBuffer(dictionary.data(), dictionary.size(), samples.data(),
+                                                           sizes.data(), static_cast<unsigned>(sizes.size()));
+            if (ZDICT_isError(size)) throw std::runtime_error(std::string("train: ") + ZDICT_getErrorName(size));
+            dictionary.resize(size);
+            trained.push_back({names[flavour], std::move(dictionary)});
+        }
+        return trained;
+    }();
+    return dictionaries;
+}
+
+const Bytes& FixtureDictionary(std::string_view name) {
+    for (const auto& member : FixtureDictionaries())
+        if (member.name == name) return member.data;
+    throw std::invalid_argument("no fixture dictionary " + std::string(name));
+}
+
+fs::path MakeGameFolder(const fs::path& folder) {
+    WriteFile(folder / "Pack" / "ZsDic.pack.zs", CompressPlain(WriteSarc(FixtureDictionaries())));
+    for (const auto& member : FixtureDictionaries()) WriteFile(folder / "dictionaries" / member.name, member.data);
+    return folder;
+}
+
+TempFolder::TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "nirk-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    _path = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(_path, ignored);
+}
+
+} // namespace Nirk::ZStdTool::Testing

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Builds, at test time, everything the tests need of the game: three trained
+// dictionaries, a SARC archive holding them and the compressed archive below
+// a game folder. Nothing here comes from the real game.
+namespace Nirk::ZStdTool::Testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ToBytes(std::string_view text);
+std::string ToText(std::span<const std::uint8_t> bytes);
+
+// For assertions on large buffers: says where they first differ instead of
+// printing them whole.
+std::string FirstDifference(std::span<const std::uint8_t> actual, std::span<const std::uint8_t> expected);
+
+Bytes ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+void WriteFile(const std::filesystem::path& path, std::string_view text);
+
+// Deterministic, varied, compressible bytes; `flavour` 0, 1, 2 give three
+// families with little in common, like the game's three kinds of files.
+Bytes SampleData(std::uint32_t seed, std::size_t size, int flavour = 0);
+
+// Deterministic bytes shaped like real binary data: literal runs mixed with
+// repeats at many lengths and distances, where the compression level matters.
+Bytes VariedData(std::uint32_t seed, std::size_t size);
+
+struct SarcMember {
+    std::string name;
+    Bytes data;
+};
+// A well-formed archive; members are sorted by name hash as readers expect.
+Bytes WriteSarc(std::vector<SarcMember> members, bool littleEndian = true);
+
+Bytes CompressPlain(std::span<const std::uint8_t> data, bool declareSize = true);
+Bytes CompressWithDictionary(std::span<const std::uint8_t> data, std::span<const std::uint8_t> dictionary,
+                             int level = 16);
+std::uint32_t DictionaryId(std::span<const std::uint8_t> dictionary);
+std::uint32_t FrameDictionaryId(std::span<const std::uint8_t> frame);
+
+// "zs.zsdic", "bcett.byml.zsdic", "pack.zsdic" with their trained contents;
+// trained once per process.
+const std::vector<SarcMember>& FixtureDictionaries();
+const Bytes& FixtureDictionary(std::string_view name);
+
+// Writes <folder>/Pack/ZsDic.pack.zs and, for cross-checks with the zstd
+// command, <folder>/dictionaries/<name>. Returns the game folder.
+std::filesystem::path MakeGameFolder(const std::filesystem::path& folder);
+
+// A fresh folder below the system's temporary folder, removed at the end.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& Path() const { return _path; }
+    std::filesystem::path operator/(const std::filesystem::path& child) const { return _path / child; }
+
+private:
+    std::filesystem::path _path;
+};
+
+} // namespace Nirk::ZStdTool::Testing

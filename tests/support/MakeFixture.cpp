@@ -1,0 +1,22 @@
+// Writes a game folder with the test dictionaries, for the benchmark and for
+// seeding fuzzers: <folder>/Pack/ZsDic.pack.zs and <folder>/dictionaries/*.
+// With a size, also writes <folder>/sample.bin of that many varied bytes.
+#include "Fixture.hpp"
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+    using namespace Nirk::ZStdTool::Testing;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FOLDER [SAMPLE-BYTES]\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    MakeGameFolder(folder);
+    if (argc > 2) {
+        const std::size_t size = std::stoull(argv[2]);
+        WriteFile(folder / "sample.bin", VariedData(1, size));
+    }
+    return 0;
+}
