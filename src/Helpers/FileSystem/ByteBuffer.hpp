@@ -7,9 +7,9 @@
 
 namespace Nirk::ZStdTool {
 
-// A growable byte buffer on malloc/realloc. Unlike std::vector it does not
-// zero what it allocates, and growing a large buffer can remap pages instead
-// of copying them, which keeps streaming decompression near input + output.
+// A growable byte buffer. Unlike std::vector it does not zero what it
+// allocates, and growing a large buffer remaps its pages instead of copying
+// them, which keeps streaming decompression near input + output in memory.
 class ByteBuffer {
 public:
     ByteBuffer() noexcept = default;
@@ -35,8 +35,11 @@ public:
     std::string_view view() const noexcept { return {reinterpret_cast<const char*>(_data), _size}; }
 
 private:
+    void Release() noexcept;
+
     std::uint8_t* _data = nullptr;
     std::size_t _size = 0;
+    bool _mapped = false;  // large buffers are mapped pages, not heap blocks
 };
 
 } // namespace Nirk::ZStdTool

@@ -2,6 +2,7 @@
 
 #include "Helpers/Error/Error.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -200,9 +201,12 @@ void ReplaceFile(const fs::path& requested, std::span<const std::uint8_t> bytes)
         fs::permissions(temporary, status.permissions(), error);
         if (error) fail(error.value());
     }
+    // Writes of a megabyte at a time: one huge write() is measurably slower and
+    // far less steady here than a series of moderate ones.
+    constexpr std::size_t chunk = std::size_t{1} << 20;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        auto count = WriteSome(file.Get(), bytes.data() + done, bytes.size() - done);
+        auto count = WriteSome(file.Get(), bytes.data() + done, std::min(chunk, bytes.size() - done));
         if (count < 0) {
             if (errno == EINTR) continue;
             fail(errno);
