@@ -1,0 +1,125 @@
+#include "Helpers/BrowserDialog/BrowserDialog.hpp"
+
+#include "App/DesktopApp.hpp"
+
+namespace Nirk::ZStdTool::Helpers {
+
+namespace {
+
+QString ModeName(BrowserMode mode) {
+    switch (mode) {
+    case BrowserMode::OpenFile: return "OpenFile";
+    case BrowserMode::OpenFolder: return "OpenFolder";
+    case BrowserMode::SaveFile: return "SaveFile";
+    }
+    return QString::number(static_cast<int>(mode));
+}
+
+QStringList LocalPaths(const QList<QUrl>& items) {
+    QStringList paths;
+    for (const auto& item : items) paths << Toolkit::LocalPath(item);
+    return paths;
+}
+
+} // namespace
+
+BrowserDialog::BrowserDialog(BrowserMode mode, std::optional<QString> title, std::optional<QString> filter,
+                             std::optional<QString> suggestedFileName, std::optional<QString> instanceBrowserKey)
+    : _mode(mode), _title(std::move(title)), _filter(std::move(filter)),
+      _suggestedFileName(std::move(suggestedFileName)), _instanceBrowserKey(std::move(instanceBrowserKey)) {
+    if (_instanceBrowserKey && !Stashed().contains(*_instanceBrowserKey)) Stashed().insert(*_instanceBrowserKey, {});
+}
+
+QHash<QString, BrowserDialog::BrowseHistory>& BrowserDialog::Stashed() {
+    static QHash<QString, BrowseHistory> stashed;
+    return stashed;
+}
+
+std::optional<BrowserDialog::FolderHandle>& BrowserDialog::LastOpenDirectory() {
+    static std::optional<FolderHandle> folder;
+    return folder;
+}
+
+std::optional<BrowserDialog::FolderHandle>& BrowserDialog::LastSaveDirectory() {
+    static std::optional<FolderHandle> folder;
+    return folder;
+}
+
+QString BrowserDialog::BrowseHistory::ToString() const {
+    auto text = [](const std::optional<FolderHandle>& folder) { return folder ? folder->toString() : QString("none"); };
+    return "BrowseHistory { OpenDirectory = " + text(OpenDirectory) + ", SaveDirectory = " + text(SaveDirectory) + " }";
+}
+
+QList<Toolkit::FilePickerFileType> BrowserDialog::LoadFileBrowserFilter(const std::optional<QString>& filter) {
+    QList<Toolkit::FilePickerFileType> types;
+    if (!filter) return types;
+    for (const QString& group : filter->split('|')) {
+        const QStringList pair = group.split(':');
+        if (pair.size() < 2)
+            throw FormatError("Could not parse filter arguments '" + filter->toStdString() +
+                              "'.\nExample: \"Yaml Files:*.yml;*.yaml|All Files:*.*\".");
+        types.append({pair[0], pair[1].split(';')});
+    }
+    return types;
+}
+
+std::optional<BrowserDialog::FolderHandle> BrowserDialog::GetLastDirectory() const {
+    if (_instanceBrowserKey) {
+        const auto& history = Stashed()[*_instanceBrowserKey];
+        return SaveSide() ? history.SaveDirectory : history.OpenDirectory;
+    }
+    return SaveSide() ? LastSaveDirectory() : LastOpenDirectory();
+}
+
+void BrowserDialog::SetLastDirectory(const std::optional<FolderHandle>& folder) {
+    (SaveSide() ? LastSaveDirectory() : LastOpenDirectory()) = folder;
+    if (_instanceBrowserKey) {
+        auto& history = Stashed()[*_instanceBrowserKey];
+        (SaveSide() ? history.SaveDirectory : history.OpenDirectory) = folder;
+    }
+}
+
+QCoro::Task<std::optional<QString>> BrowserDialog::ShowDialog() {
+    const auto paths = co_await ShowDialog(false);
+    if (!paths) co_return std::nullopt;
+    co_return paths->front();
+}
+
+QCoro::Task<std::optional<QStringList>> BrowserDialog::ShowDialog(bool allowMultiple) {
+    if (!_title) _title = ModeName(_mode).replace("F", " F");
+    auto& pickers = Desktop::App::StorageProvider();
+
+    QList<QUrl> picked;
+    std::optional<QUrl> saved;
+    switch (_mode) {
+    case BrowserMode::OpenFile: {
+        Toolkit::FilePickerOpenOptions options{*_title, GetLastDirectory(), allowMultiple,
+                                               LoadFileBrowserFilter(_filter)};
+        picked = co_await pickers.OpenFilePickerAsync(std::move(options));
+        break;
+    }
+    case BrowserMode::OpenFolder: {
+        Toolkit::FolderPickerOpenOptions options{*_title, GetLastDirectory(), allowMultiple};
+        picked = co_await pickers.OpenFolderPickerAsync(std::move(options));
+        if (picked.isEmpty()) co_return std::nullopt;
+        // A picked folder is itself the folder to come back to.
+        SetLastDirectory(picked.back());
+        co_return LocalPaths(picked);
+    }
+    case BrowserMode::SaveFile: {
+        Toolkit::FilePickerSaveOptions options{*_title, GetLastDirectory(), LoadFileBrowserFilter(_filter),
+                                               _suggestedFileName};
+        saved = co_await pickers.SaveFilePickerAsync(std::move(options));
+        if (saved) picked = {*saved};
+        break;
+    }
+    default:
+        throw NotImplementedError();
+    }
+
+    if (picked.isEmpty()) co_return std::nullopt;
+    SetLastDirectory(co_await pickers.GetParentFolderAsync(picked.back()));
+    co_return LocalPaths(picked);
+}
+
+} // namespace Nirk::ZStdTool::Helpers

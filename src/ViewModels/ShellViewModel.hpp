@@ -1,0 +1,118 @@
+#pragma once
+
+#include "Desktop/Toolkit/ObservableObject.hpp"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+
+namespace Nirk::ZStdTool::ViewModels {
+
+// The view model of the main window: its two paths and what they enable,
+// the commands of its buttons and the busy indicator behind its overlay.
+// Commands started by the window run as coroutines on the UI thread and
+// never end the program: each catches what fails and shows it.
+class ShellViewModel : public Toolkit::ObservableObject {
+    Q_OBJECT
+    Q_PROPERTY(QString FilePath READ FilePath WRITE SetFilePath NOTIFY FilePathChanged)
+    Q_PROPERTY(bool CanDecompress READ CanDecompress NOTIFY CanDecompressChanged)
+    Q_PROPERTY(bool CanCompress READ CanCompress NOTIFY CanCompressChanged)
+    Q_PROPERTY(bool DecompressRecursive READ DecompressRecursive WRITE SetDecompressRecursive NOTIFY
+                   DecompressRecursiveChanged)
+    Q_PROPERTY(QString FolderPath READ FolderPath WRITE SetFolderPath NOTIFY FolderPathChanged)
+    Q_PROPERTY(bool CanDecompressFolder READ CanDecompressFolder NOTIFY CanDecompressFolderChanged)
+    Q_PROPERTY(bool CanCompressFolder READ CanCompressFolder NOTIFY CanCompressFolderChanged)
+    Q_PROPERTY(bool IsLoading READ IsLoading WRITE SetIsLoading NOTIFY IsLoadingChanged)
+    Q_PROPERTY(QString LoadingDots READ LoadingDots WRITE SetLoadingDots NOTIFY LoadingDotsChanged)
+    Q_PROPERTY(QString ProcessCount READ ProcessCount WRITE SetProcessCount NOTIFY ProcessCountChanged)
+
+public:
+    // The window's one instance, created on first use on the UI thread.
+    static ShellViewModel* Shared();
+    explicit ShellViewModel(QObject* parent = nullptr);
+
+    QString FilePath() const { return _filePath; }
+    void SetFilePath(const QString& value);
+    bool CanDecompress() const { return _canDecompress; }
+    bool CanCompress() const { return _canCompress; }
+    bool DecompressRecursive() const { return _decompressRecursive; }
+    void SetDecompressRecursive(bool value);
+    QString FolderPath() const { return _folderPath; }
+    void SetFolderPath(const QString& value);
+    bool CanDecompressFolder() const { return _canDecompressFolder; }
+    bool CanCompressFolder() const { return _canCompressFolder; }
+    bool IsLoading() const { return _isLoading; }
+    void SetIsLoading(bool value);
+    QString LoadingDots() const { return _loadingDots; }
+    void SetLoadingDots(const QString& value);
+    QString ProcessCount() const { return _processCount; }
+    void SetProcessCount(const QString& value);
+
+    // The buttons' commands: each starts its coroutine and returns at once.
+    Q_INVOKABLE void Browse(const QVariant& param);
+    Q_INVOKABLE void Decompress();
+    Q_INVOKABLE void Compress();
+    Q_INVOKABLE void DecompressFolder();
+    Q_INVOKABLE void CompressFolder();
+    // The Settings button; the command itself belongs to the class.
+    Q_INVOKABLE void ShowSettingsCommand();
+
+    // The commands as awaitable tasks. BrowseAsync passes its failures on;
+    // the others end in a notice or the error dialog.
+    QCoro::Task<> BrowseAsync(QVariant param);
+    QCoro::Task<> DecompressAsync();
+    QCoro::Task<> CompressAsync();
+    QCoro::Task<> DecompressFolderAsync();
+    QCoro::Task<> CompressFolderAsync();
+    // Shows the settings dialog and saves on "Save"; failures pass on.
+    static QCoro::Task<> ShowSettings();
+
+    // The busy indicator. SetCount and UpdateCount may be called from any
+    // thread; the counter text changes on the UI thread, in call order.
+    void StartLoading(std::optional<std::int32_t> initCount = std::nullopt);
+    void StopLoading();
+    void SetCount(std::int32_t num);
+    void UpdateCount(std::int32_t num);
+    // One step of the dots animation; the 500 ms timer calls it.
+    void OnTimerTick();
+
+    // The dialogs every conversion command ends with.
+    static QCoro::Task<> ShowNotice(const QString& text);
+    static QCoro::Task<> ShowError(std::exception_ptr error);
+
+signals:
+    void FilePathChanged();
+    void CanDecompressChanged();
+    void CanCompressChanged();
+    void DecompressRecursiveChanged();
+    void FolderPathChanged();
+    void CanDecompressFolderChanged();
+    void CanCompressFolderChanged();
+    void IsLoadingChanged();
+    void LoadingDotsChanged();
+    void ProcessCountChanged();
+
+private:
+    QCoro::Task<> RunFolderCommand(bool decompress);
+    template <typename Apply>
+    void OnUiThread(Apply apply);
+
+    QString _filePath;
+    bool _canDecompress = false;
+    bool _canCompress = false;
+    bool _decompressRecursive = true;
+    QString _folderPath;
+    bool _canDecompressFolder = false;
+    bool _canCompressFolder = false;
+    QTimer _timer;
+    bool _isLoading = false;
+    QString _loadingDots = " . . . .";
+    QString _processCount = "-/-";
+};
+
+} // namespace Nirk::ZStdTool::ViewModels
