@@ -31,7 +31,7 @@ def median_time(argv, runs, env=None, cwd=None):
 
 class Bench:
     def __init__(self, build, quick):
-        self.program = os.path.join(build, "src", "Program", "nirk-zstdtool")
+        self.program = os.path.join(build, "bin", "nirk-zstdtool")
         self.fixture = os.path.join(build, "tests", "nirk-make-fixture")
         self.quick = quick
         self.temp = tempfile.mkdtemp(prefix="nirk-bench-")

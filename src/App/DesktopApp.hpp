@@ -1,18 +1,41 @@
 #pragma once
 
 #include "App/App.hpp"
+#include "Desktop/Toolkit/Application.hpp"
 #include "Desktop/Toolkit/StorageProvider.hpp"
+#include "Desktop/Toolkit/ThemeColors.hpp"
 
+#include <QQmlEngine>
 #include <QQuickWindow>
 
+#include <exception>
 #include <memory>
+#include <vector>
+
+namespace Nirk::ZStdTool {
+class ViewLocator;
+namespace Views {
+class ShellView;
+}
+} // namespace Nirk::ZStdTool
 
 namespace Nirk::ZStdTool::Desktop {
 
-// The desktop application object: the settings record of the core App plus
-// the main window, which owns every picker and dialog.
-class App : public ZStdTool::App {
+// The desktop application object: the run's settings record (from the core
+// App), the view lookup and theme it registers, and the main window, which
+// owns every picker and dialog.
+class App : public Toolkit::Application, public ZStdTool::App {
+    Q_OBJECT
+
 public:
+    App();
+    ~App() override;
+
+    // Loads the settings, then registers the view lookup and the theme.
+    void Initialize() override;
+    // Creates the main window with the shared view model as its data context.
+    void OnFrameworkInitializationCompleted() override;
+
     // The main window; empty until start-up has created it, and again once it is gone.
     static QQuickWindow* VisualRoot();
     static void SetVisualRoot(QQuickWindow* window);
@@ -21,6 +44,21 @@ public:
     static Toolkit::IStorageProvider& StorageProvider();
     // Replaces the pickers, for tests; null restores the window's own.
     static void SetStorageProvider(std::shared_ptr<Toolkit::IStorageProvider> provider);
+
+    // The QML engine and theme colours of the desktop face, made on first use.
+    static QQmlEngine& Engine();
+    static Toolkit::ThemeColors& Theme();
+
+    // The style the views are drawn with: FluentWinUI3 where Qt has it, else Universal.
+    static QString StyleName();
+
+    std::vector<std::unique_ptr<ViewLocator>> DataTemplates;
+    // Why the settings could not be loaded at start-up; the run then goes on
+    // with an empty game path in memory and the file untouched.
+    std::exception_ptr ConfigFailure;
+
+private:
+    std::unique_ptr<Views::ShellView> _shellView;
 };
 
 } // namespace Nirk::ZStdTool::Desktop

@@ -2,6 +2,8 @@
 
 #include "CommandProcessor/CommandProcessor.hpp"
 #include "Helpers/Error/Error.hpp"
+#include "Program/DesktopModule.hpp"
+#include "WindowHelper/WindowHelper.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -20,10 +22,10 @@ int Program::Main(const std::vector<std::string>& args) {
         CommandProcessor::Process(args);
         return 0;
     }
-    std::fputs("nirk-zstdtool: the desktop window is not built into this program; "
-               "use --help for the command line.\n",
-               stderr);
-    return 1;
+    // Loaded before the console goes, so that a missing module is still reported.
+    const auto desktop = DesktopModule::Load();
+    WindowHelper::SetWindowMode(WindowMode::Hidden);
+    return DesktopModule::Run(desktop);
 }
 
 } // namespace Nirk::ZStdTool

@@ -1,6 +1,7 @@
 #include "ViewModels/ShellViewModel.hpp"
 
 #include "App/DesktopApp.hpp"
+#include "Desktop/Toolkit/Commands.hpp"
 #include "Desktop/Toolkit/ContentDialog.hpp"
 #include "Helpers/BrowserDialog/BrowserDialog.hpp"
 #include "Helpers/Error/Error.hpp"
@@ -52,16 +53,6 @@ bool IsExistingFile(const QString& path) {
 }
 
 bool IsExistingFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
-
-// Starts a command that nobody awaits; whatever escapes it ends here.
-void Detach(QCoro::Task<> task) {
-    [](QCoro::Task<> inner) -> QCoro::Task<> {
-        try {
-            co_await std::move(inner);
-        } catch (...) {
-        }
-    }(std::move(task));
-}
 
 // A control made from one of our QML files, for the engine of the main window.
 QQuickItem* CreateControl(const char* file, const QVariantMap& properties) {
@@ -180,14 +171,14 @@ QCoro::Task<> ShellViewModel::ShowError(std::exception_ptr error) {
 
 // Commands ----------------------------------------------------------------------
 
-void ShellViewModel::Browse(const QVariant& param) { Detach(BrowseAsync(param)); }
-void ShellViewModel::Decompress() { Detach(DecompressAsync()); }
-void ShellViewModel::Compress() { Detach(CompressAsync()); }
-void ShellViewModel::DecompressFolder() { Detach(DecompressFolderAsync()); }
-void ShellViewModel::CompressFolder() { Detach(CompressFolderAsync()); }
+void ShellViewModel::Browse(const QVariant& param) { Toolkit::StartDetached(BrowseAsync(param)); }
+void ShellViewModel::Decompress() { Toolkit::StartDetached(DecompressAsync()); }
+void ShellViewModel::Compress() { Toolkit::StartDetached(CompressAsync()); }
+void ShellViewModel::DecompressFolder() { Toolkit::StartDetached(DecompressFolderAsync()); }
+void ShellViewModel::CompressFolder() { Toolkit::StartDetached(CompressFolderAsync()); }
 
 void ShellViewModel::ShowSettingsCommand() {
-    Detach([]() -> QCoro::Task<> {
+    Toolkit::StartDetached([]() -> QCoro::Task<> {
         std::exception_ptr failure;
         try {
             co_await ShowSettings();
@@ -234,7 +225,8 @@ QCoro::Task<> ShellViewModel::DecompressAsync() {
         const ByteBuffer bytes = ZStdHelper::Decompress(ToPath(_filePath));
         FileSystem::ReplaceFile(ToPath(*path), bytes);
         UpdateCount(1);
-        co_await ShowNotice("File Decompressed to '" + *path + "'");
+        const QString notice = "File Decompressed to '" + *path + "'";
+        co_await ShowNotice(notice);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -251,7 +243,8 @@ QCoro::Task<> ShellViewModel::CompressAsync() {
         if (!path || !self) co_return;
         const ByteBuffer bytes = ZStdHelper::Compress(ToPath(_filePath));
         FileSystem::ReplaceFile(ToPath(*path), bytes);
-        co_await ShowNotice("File compressed to '" + *path + "'");
+        const QString notice = "File compressed to '" + *path + "'";
+        co_await ShowNotice(notice);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -279,20 +272,25 @@ QCoro::Task<> ShellViewModel::RunFolderCommand(bool decompress) {
         const auto target = ToPath(*output);
         const bool recursive = _decompressRecursive;
         ShellViewModel* counter = this;
+        // Named, not a temporary inside co_await: GCC 12 destroys such
+        // temporaries twice.
+        auto batch = [=] {
+            const auto setCount = [counter](std::int32_t n) { counter->SetCount(n); };
+            const auto updateCount = [counter](std::int32_t n) { counter->UpdateCount(n); };
+            if (decompress) ZStdHelper::DecompressFolder(input, target, recursive, setCount, updateCount);
+            else ZStdHelper::CompressFolder(input, target, recursive, setCount, updateCount);
+        };
         try {
-            co_await QtConcurrent::run([=] {
-                const auto setCount = [counter](std::int32_t n) { counter->SetCount(n); };
-                const auto updateCount = [counter](std::int32_t n) { counter->UpdateCount(n); };
-                if (decompress) ZStdHelper::DecompressFolder(input, target, recursive, setCount, updateCount);
-                else ZStdHelper::CompressFolder(input, target, recursive, setCount, updateCount);
-            });
+            QFuture<void> worker = QtConcurrent::run(std::move(batch));
+            co_await worker;
         } catch (const QUnhandledException& e) {
             // The worker's own error, not the wrapper it travelled in.
             if (e.exception()) std::rethrow_exception(e.exception());
             throw;
         }
         if (!self) co_return;
-        co_await ShowNotice((decompress ? "Folder Decompressed to '" : "Folder compressed to '") + *output + "'");
+        const QString notice = (decompress ? "Folder Decompressed to '" : "Folder compressed to '") + *output + "'";
+        co_await ShowNotice(notice);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -6,6 +6,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickStyle>
+#include <QtQuickTest/quicktest.h>
 #include <QTest>
 
 #include <cstdlib>
@@ -92,6 +93,9 @@ QString DialogText(QObject* dialog) {
 void PressButton(QQuickWindow* window, QObject* dialog, const char* objectName) {
     auto* button = dialog->findChild<QQuickItem*>(objectName);
     if (!button) throw std::runtime_error(std::string("the dialog has no button ") + objectName);
+    // The button box places its buttons in a polish pass of its own.
+    QQuickTest::qWaitForPolish(window);
+    QQuickTest::qWaitForPolish(button);
     const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
 }

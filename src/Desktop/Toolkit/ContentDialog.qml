@@ -22,6 +22,10 @@ Dialog {
     y: parent ? Math.round((parent.height - height) / 2) : 0
     width: parent ? Math.min(parent.width - 40, 520) : 400
 
+    // The content's width follows the dialog's own, never the content item's
+    // geometry, which the dialog sets from the content's height.
+    readonly property real contentWidthHint: width - leftPadding - rightPadding
+
     function press(result) {
         outcome = result
         close()
@@ -41,14 +45,14 @@ Dialog {
             id: text
             objectName: "ContentText"
             visible: dialog.contentControl === null
-            width: parent.width
+            width: dialog.contentWidthHint
             text: dialog.contentText
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
         }
         Item {
             id: holder
-            width: parent.width
+            width: dialog.contentWidthHint
             implicitHeight: dialog.contentControl ? dialog.contentControl.implicitHeight : 0
         }
     }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QVariant>
+
+namespace Nirk::ZStdTool::Views {
+
+// The main window. Its element tree lives in ShellView.qml; this class
+// builds it, keeps the two path boxes, and puts dropped paths into them.
+class ShellView : public QObject {
+    Q_OBJECT
+
+public:
+    ShellView();
+    ~ShellView() override;
+
+    QQuickWindow* Window() const { return _window; }
+    // The object every control binds to, by member name.
+    void SetDataContext(QObject* dataContext);
+
+    // The first dropped item's local path replaces the box's text; a drop
+    // without file items empties it.
+    Q_INVOKABLE void DragDropEvent(QQuickItem* sender, const QVariant& urls);
+
+    QPointer<QQuickItem> FileNameEntry;
+    QPointer<QQuickItem> FolderNameEntry;
+
+private:
+    void InitializeComponent();
+    QPointer<QQuickWindow> _window;
+};
+
+} // namespace Nirk::ZStdTool::Views
