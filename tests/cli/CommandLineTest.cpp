@@ -62,6 +62,20 @@ protected:
         EXPECT_EQ(r_.err, "");                                                                                         \
     } while (0)
 
+TEST_F(CommandLine, WithoutArgumentsAMissingDesktopModuleIsAClearError) {
+    // A copy of the program with no desktop module beside it.
+    const fs::path alone = _temp / "alone" / "nirk-zstdtool";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(NIRK_PROGRAM, alone);
+    const auto result = RunChild(alone, {}, {_work, {{"HOME", _home.string()}}, {}});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("The desktop window is not available: could not load '" +
+                              (alone.parent_path() / "libnirk-zstdtool-desktop.so").string() + "'"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(fs::is_empty(_home)) << "nothing was loaded or written";
+}
+
 TEST_F(CommandLine, EveryHelpSpellingPrintsUsageAndTouchesNoFile) {
     for (const char* help : {"-h", "--help", "h", "help", "hello"}) {
         const auto result = Run({help});
