@@ -7,6 +7,8 @@
 #include "ViewModels/ShellViewModel.hpp"
 
 #include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QTimer>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QTest>
@@ -92,6 +94,29 @@ TEST(DesktopStartup, BrokenSettingsAreReportedAndCanBeReplaced) {
         EXPECT_TRUE(WaitUntil([&] { return App::Config().GamePath == "/games/nirk"; }));
         EXPECT_EQ(ToText(ReadFile(SettingsFile(temp.Path()))), R"({"GamePath":"/games/nirk"})");
     });
+}
+
+TEST(DesktopStartup, LifetimeShowsTheWindowAndEndsWithItsClosing) {
+    TempFolder temp;
+    const int status = RunForked([&] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("XDG_DATA_HOME", temp.Path().c_str(), 1);
+        char name[] = "startup";
+        char* argv[] = {name, nullptr};
+        bool shown = false, warnings = false, debug = true;
+        // Once the loop runs: note what the lifetime did, then close the window.
+        QTimer::singleShot(0, [&] {
+            QWindow* window = Desktop::App::VisualRoot();
+            shown = window && window->isVisible();
+            warnings = QLoggingCategory::defaultCategory()->isWarningEnabled();
+            debug = QLoggingCategory::defaultCategory()->isDebugEnabled();
+            if (window) window->close();
+        });
+        const int exit = Toolkit::AppBuilder::Configure<Desktop::App>().LogToTrace(QtWarningMsg)
+                             .StartWithClassicDesktopLifetime(1, argv);
+        return exit == 0 && shown && warnings && !debug ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 } // namespace
