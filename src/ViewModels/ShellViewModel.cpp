@@ -206,95 +206,83 @@ QCoro::Task<> ShellViewModel::BrowseAsync(QVariant param) {
     }
 }
 
-QCoro::Task<> ShellViewModel::DecompressAsync() {
+QCoro::Task<> ShellViewModel::DecompressAsync() { return Guarded(DecompressWork()); }
+QCoro::Task<> ShellViewModel::CompressAsync() { return Guarded(CompressWork()); }
+QCoro::Task<> ShellViewModel::DecompressFolderAsync() { return Guarded(FolderWork(true)); }
+QCoro::Task<> ShellViewModel::CompressFolderAsync() { return Guarded(FolderWork(false)); }
+
+QCoro::Task<> ShellViewModel::Guarded(QCoro::Task<> work) {
     QPointer<ShellViewModel> self(this);
-    std::exception_ptr failure;
-    bool loading = false;
     // The overlay goes when the command ends, even if the error dialog itself fails.
     Finally stop{[&] {
-        if (loading && self) self->StopLoading();
+        if (self && self->_isLoading) self->StopLoading();
     }};
+    std::exception_ptr failure;
     try {
-        const QString proposed = NameWithoutExtension(_filePath);
-        BrowserDialog dialog(BrowserMode::SaveFile, "Save Decompressed File",
-                             "Raw File:*" + Extension(proposed) + "|Any File:*.*", proposed, "save");
-        const auto path = co_await dialog.ShowDialog();
-        if (!path || !self) co_return;
-        StartLoading(1);
-        loading = true;
-        const ByteBuffer bytes = ZStdHelper::Decompress(ToPath(_filePath));
-        FileSystem::ReplaceFile(ToPath(*path), bytes);
-        UpdateCount(1);
-        const QString notice = "File Decompressed to '" + *path + "'";
-        co_await ShowNotice(notice);
+        co_await std::move(work);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) co_await ShowError(failure);
 }
 
-QCoro::Task<> ShellViewModel::CompressAsync() {
+QCoro::Task<> ShellViewModel::DecompressWork() {
     QPointer<ShellViewModel> self(this);
-    std::exception_ptr failure;
-    try {
-        BrowserDialog dialog(BrowserMode::SaveFile, "Save Compressed File", "Zstd Compressed File:*.zs|Any File:*.*",
-                             LastComponent(_filePath) + ".zs", "save");
-        const auto path = co_await dialog.ShowDialog();
-        if (!path || !self) co_return;
-        const ByteBuffer bytes = ZStdHelper::Compress(ToPath(_filePath));
-        FileSystem::ReplaceFile(ToPath(*path), bytes);
-        const QString notice = "File compressed to '" + *path + "'";
-        co_await ShowNotice(notice);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) co_await ShowError(failure);
+    const QString proposed = NameWithoutExtension(_filePath);
+    BrowserDialog dialog(BrowserMode::SaveFile, "Save Decompressed File",
+                         "Raw File:*" + Extension(proposed) + "|Any File:*.*", proposed, "save");
+    const auto path = co_await dialog.ShowDialog();
+    if (!path || !self) co_return;
+    StartLoading(1);
+    const ByteBuffer bytes = ZStdHelper::Decompress(ToPath(_filePath));
+    FileSystem::ReplaceFile(ToPath(*path), bytes);
+    UpdateCount(1);
+    const QString notice = "File Decompressed to '" + *path + "'";
+    co_await ShowNotice(notice);
 }
 
-QCoro::Task<> ShellViewModel::DecompressFolderAsync() { return RunFolderCommand(true); }
-QCoro::Task<> ShellViewModel::CompressFolderAsync() { return RunFolderCommand(false); }
-
-QCoro::Task<> ShellViewModel::RunFolderCommand(bool decompress) {
+QCoro::Task<> ShellViewModel::CompressWork() {
     QPointer<ShellViewModel> self(this);
-    std::exception_ptr failure;
-    bool loading = false;
-    Finally stop{[&] {
-        if (loading && self) self->StopLoading();
-    }};
+    BrowserDialog dialog(BrowserMode::SaveFile, "Save Compressed File", "Zstd Compressed File:*.zs|Any File:*.*",
+                         LastComponent(_filePath) + ".zs", "save");
+    const auto path = co_await dialog.ShowDialog();
+    if (!path || !self) co_return;
+    const ByteBuffer bytes = ZStdHelper::Compress(ToPath(_filePath));
+    FileSystem::ReplaceFile(ToPath(*path), bytes);
+    const QString notice = "File compressed to '" + *path + "'";
+    co_await ShowNotice(notice);
+}
+
+QCoro::Task<> ShellViewModel::FolderWork(bool decompress) {
+    QPointer<ShellViewModel> self(this);
+    BrowserDialog dialog(BrowserMode::OpenFolder, "Output Folder", std::nullopt, std::nullopt, "save-fld");
+    const auto output = co_await dialog.ShowDialog();
+    if (!output || !IsExistingFolder(*output) || !self) co_return;
+    StartLoading();
+    // The worker gets values, never the view model's fields.
+    const auto input = ToPath(_folderPath);
+    const auto target = ToPath(*output);
+    const bool recursive = _decompressRecursive;
+    ShellViewModel* counter = this;
+    // Named, not a temporary inside co_await: GCC 12 destroys such
+    // temporaries twice.
+    auto batch = [=] {
+        const auto setCount = [counter](std::int32_t n) { counter->SetCount(n); };
+        const auto updateCount = [counter](std::int32_t n) { counter->UpdateCount(n); };
+        if (decompress) ZStdHelper::DecompressFolder(input, target, recursive, setCount, updateCount);
+        else ZStdHelper::CompressFolder(input, target, recursive, setCount, updateCount);
+    };
     try {
-        BrowserDialog dialog(BrowserMode::OpenFolder, "Output Folder", std::nullopt, std::nullopt, "save-fld");
-        const auto output = co_await dialog.ShowDialog();
-        if (!output || !IsExistingFolder(*output) || !self) co_return;
-        StartLoading();
-        loading = true;
-        // The worker gets values, never the view model's fields.
-        const auto input = ToPath(_folderPath);
-        const auto target = ToPath(*output);
-        const bool recursive = _decompressRecursive;
-        ShellViewModel* counter = this;
-        // Named, not a temporary inside co_await: GCC 12 destroys such
-        // temporaries twice.
-        auto batch = [=] {
-            const auto setCount = [counter](std::int32_t n) { counter->SetCount(n); };
-            const auto updateCount = [counter](std::int32_t n) { counter->UpdateCount(n); };
-            if (decompress) ZStdHelper::DecompressFolder(input, target, recursive, setCount, updateCount);
-            else ZStdHelper::CompressFolder(input, target, recursive, setCount, updateCount);
-        };
-        try {
-            QFuture<void> worker = QtConcurrent::run(std::move(batch));
-            co_await worker;
-        } catch (const QUnhandledException& e) {
-            // The worker's own error, not the wrapper it travelled in.
-            if (e.exception()) std::rethrow_exception(e.exception());
-            throw;
-        }
-        if (!self) co_return;
-        const QString notice = (decompress ? "Folder Decompressed to '" : "Folder compressed to '") + *output + "'";
-        co_await ShowNotice(notice);
-    } catch (...) {
-        failure = std::current_exception();
+        QFuture<void> worker = QtConcurrent::run(std::move(batch));
+        co_await worker;
+    } catch (const QUnhandledException& e) {
+        // The worker's own error, not the wrapper it travelled in.
+        if (e.exception()) std::rethrow_exception(e.exception());
+        throw;
     }
-    if (failure) co_await ShowError(failure);
+    if (!self) co_return;
+    const QString notice = (decompress ? "Folder Decompressed to '" : "Folder compressed to '") + *output + "'";
+    co_await ShowNotice(notice);
 }
 
 QCoro::Task<> ShellViewModel::ShowSettings() {

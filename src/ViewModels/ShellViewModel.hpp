@@ -98,7 +98,12 @@ signals:
     void ProcessCountChanged();
 
 private:
-    QCoro::Task<> RunFolderCommand(bool decompress);
+    // Ends a command's failure in the error dialog, then switches off an
+    // overlay the command left on.
+    QCoro::Task<> Guarded(QCoro::Task<> work);
+    QCoro::Task<> DecompressWork();
+    QCoro::Task<> CompressWork();
+    QCoro::Task<> FolderWork(bool decompress);
     template <typename Apply>
     void OnUiThread(Apply apply);
 

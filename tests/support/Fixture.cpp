@@ -167,9 +167,9 @@ Bytes WriteSarc(std::vector<SarcMember> members, bool little) {
     return out;
 }
 
-Bytes CompressPlain(std::span<const std::uint8_t> data, bool declareSize) {
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    Check(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, declareSize ? 1 : 0), "content size flag");
+namespace {
+// Compresses with a context set up by the caller, and frees it.
+Bytes CompressAndFree(ZSTD_CCtx* context, std::span<const std::uint8_t> data) {
     Bytes out(ZSTD_compressBound(data.size()));
     const std::size_t size = ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size());
     ZSTD_freeCCtx(context);
@@ -177,17 +177,19 @@ Bytes CompressPlain(std::span<const std::uint8_t> data, bool declareSize) {
     out.resize(size);
     return out;
 }
+} // namespace
+
+Bytes CompressPlain(std::span<const std::uint8_t> data, bool declareSize) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    Check(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, declareSize ? 1 : 0), "content size flag");
+    return CompressAndFree(context, data);
+}
 
 Bytes CompressWithDictionary(std::span<const std::uint8_t> data, std::span<const std::uint8_t> dictionary, int level) {
     ZSTD_CCtx* context = ZSTD_createCCtx();
     Check(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level), "level");
     Check(ZSTD_CCtx_loadDictionary(context, dictionary.data(), dictionary.size()), "dictionary");
-    Bytes out(ZSTD_compressBound(data.size()));
-    const std::size_t size = ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size());
-    ZSTD_freeCCtx(context);
-    Check(size, "compress");
-    out.resize(size);
-    return out;
+    return CompressAndFree(context, data);
 }
 
 std::uint32_t DictionaryId(std::span<const std::uint8_t> dictionary) {
