@@ -119,4 +119,21 @@ ByteBuffer Compress(ZSTD_CCtx* context, std::span<const std::uint8_t> input, std
     return output;
 }
 
+std::uint32_t DictionaryId(std::span<const std::uint8_t> dictionary) noexcept {
+    return ZSTD_getDictID_fromDict(dictionary.data(), dictionary.size());
+}
+
+std::uint32_t ForeignDictionaryId(std::span<const std::uint8_t> input, std::uint32_t expected) noexcept {
+    for (std::size_t at = 0; at < input.size();) {
+        const auto frame = input.subspan(at);
+        // Skippable frames and frames made without a dictionary ID give 0.
+        const std::uint32_t id = ZSTD_getDictID_fromFrame(frame.data(), frame.size());
+        if (id != 0 && id != expected) return id;
+        const std::size_t size = ZSTD_findFrameCompressedSize(frame.data(), frame.size());
+        if (ZSTD_isError(size) || size == 0) break;
+        at += size;
+    }
+    return 0;
+}
+
 } // namespace Nirk::ZStdTool::ZStdCodec
