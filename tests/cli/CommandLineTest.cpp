@@ -299,7 +299,8 @@ TEST_F(CommandLine, FailureWithJobsStopsAndTellsHowManyWereFinished) {
     UseGame();
     const auto tree = MakeTree(_work / "raw", 30);
     ASSERT_EQ(Run({"c", "raw", "-o", "in"}).exitCode, 0);
-    // The largest file, so among the first started; not zstd data.
+    // Not zstd data. How many files are finished besides depends on timing;
+    // the stop itself is tested in process.
     WriteFile(_work / "in" / "bad.zs", VariedData(99, 1 << 20));
 
     const auto result = Run({"d", "in", "-o", "out", "-j", "4"});
@@ -309,7 +310,7 @@ TEST_F(CommandLine, FailureWithJobsStopsAndTellsHowManyWereFinished) {
     const auto written = fs::exists(_work / "out") ? FilesBelow(_work / "out") : std::set<std::string>{};
     EXPECT_NE(result.err.find("with " + std::to_string(written.size()) + " of 31 files converted"), std::string::npos)
         << result.err;
-    EXPECT_LT(written.size(), 15u);
+    EXPECT_EQ(written.count("bad"), 0u);
     for (const auto& file : tree)
         if (written.count(file.name)) EXPECT_EQ(FirstDifference(ReadFile(_work / "out" / file.name), file.data), "");
 }

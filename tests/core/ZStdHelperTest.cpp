@@ -358,16 +358,30 @@ TEST(ZStdHelperJobs, FirstFailureStopsStartingFiles) {
     std::vector<std::string> names;
     for (int i = 0; i < 60; ++i) names.push_back("f" + std::to_string(i));
     MakePackedTree(temp / "raw", temp / "in", names);
-    // The largest file, so the one started first, is not zstd data at all.
-    WriteFile(temp / "in" / "bad.zs", VariedData(5, 1 << 20));
 
+    // The third report fails: each of the other three workers may finish the
+    // file it holds, and none may start another.
     StepRecorder recorder;
-    EXPECT_THROW(ZStdHelper::DecompressFolder(temp / "in", temp / "out", recorder.Options(4)), ZStdError);
+    auto options = recorder.Options(4);
+    options.updateCount = [&](const ZStdHelper::BatchStep& step) {
+        recorder.steps.push_back(step);
+        if (step.done == 3) throw std::runtime_error("third");
+    };
+    EXPECT_THROW(ZStdHelper::DecompressFolder(temp / "in", temp / "out", options), std::runtime_error);
     const auto written = FilesBelow(temp / "out");
     EXPECT_EQ(recorder.Done(), Recorder{}.Sequence(static_cast<std::int32_t>(written.size())));
-    EXPECT_LT(written.size(), names.size() / 2) << "files kept being started after the failure";
-    for (const auto& name : written)
-        EXPECT_EQ(FirstDifference(ReadFile(temp / "out" / name), ReadFile(temp / "raw" / name)), "") << name;
+    EXPECT_GE(written.size(), 3u);
+    EXPECT_LE(written.size(), 6u);
+
+    // A file that fails to convert is the error raised; what was finished is whole.
+    WriteFile(temp / "in" / "bad.zs", VariedData(5, 1 << 20));
+    StepRecorder failing;
+    EXPECT_THROW(ZStdHelper::DecompressFolder(temp / "in", temp / "again", failing.Options(4)), ZStdError);
+    const auto again = fs::exists(temp / "again") ? FilesBelow(temp / "again") : std::set<std::string>{};
+    EXPECT_EQ(failing.Done(), Recorder{}.Sequence(static_cast<std::int32_t>(again.size())));
+    EXPECT_EQ(again.count("bad"), 0u);
+    for (const auto& name : again)
+        EXPECT_EQ(FirstDifference(ReadFile(temp / "again" / name), ReadFile(temp / "raw" / name)), "") << name;
 }
 
 } // namespace

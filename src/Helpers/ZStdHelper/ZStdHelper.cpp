@@ -270,10 +270,10 @@ void RunBatch(const Batch& batch, const Contexts& own, Convert convert, NewConte
     std::mutex report;  // guards `done` and `failure`, and keeps the callbacks one at a time
     std::int32_t done = 0;
     std::exception_ptr failure;
-    auto fail = [&] {
-        const std::lock_guard hold(report);
-        if (!failure) failure = std::current_exception();
+    // With `report` held.
+    auto record = [&] {
         stop.store(true);
+        if (!failure) failure = std::current_exception();
     };
     auto work = [&](const Contexts* contexts) {
         try {
@@ -285,10 +285,17 @@ void RunBatch(const Batch& batch, const Contexts& own, Convert convert, NewConte
                 auto step = convertOne(*contexts, order[at]);
                 const std::lock_guard hold(report);
                 step.done = ++done;
-                if (options.updateCount) options.updateCount(step);
+                // A failing callback stops the batch before any other worker can report.
+                try {
+                    if (options.updateCount) options.updateCount(step);
+                } catch (...) {
+                    record();
+                }
             }
         } catch (...) {
-            fail();
+            stop.store(true);
+            const std::lock_guard hold(report);
+            record();
         }
     };
     {
@@ -297,7 +304,8 @@ void RunBatch(const Batch& batch, const Contexts& own, Convert convert, NewConte
         try {
             for (std::size_t i = 1; i < workers; ++i) helpers.emplace_back(work, nullptr);
         } catch (...) {
-            fail();
+            const std::lock_guard hold(report);
+            record();
         }
         work(&own);
     }
