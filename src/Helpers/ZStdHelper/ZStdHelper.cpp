@@ -149,24 +149,28 @@ struct ZStdHelper::CodecSet {
                         std::current_exception());
     }
 
-    ByteBuffer Decompress(const Contexts& contexts, const fs::path& file, std::uint64_t& bytesRead) const {
-        const ByteBuffer input = FileSystem::ReadWholeFile(file);
-        bytesRead = input.size();
+    // Both conversions: reads `file` into `input`, converts it into `output`
+    // and returns the result's size. The buffers only grow.
+    std::size_t Decompress(const Contexts& contexts, const fs::path& file, ByteBuffer& input, std::size_t& bytesRead,
+                           ByteBuffer& output) const {
+        bytesRead = FileSystem::ReadWholeFile(file, input);
+        const std::span<const std::uint8_t> read(input.data(), bytesRead);
         const std::string name = FileSystem::PathToUtf8(file);
         const Kind kind = DecompressKind(name);
         try {
-            return ZStdCodec::Decompress(contexts.Decompressor(kind), input, ZStdCodec::MaxDecompressedSize,
-                                         "'" + name + "'");
+            return ZStdCodec::DecompressInto(contexts.Decompressor(kind), read, output, ZStdCodec::MaxDecompressedSize,
+                                             "'" + name + "'");
         } catch (const ZStdError&) {
-            ExplainFailure(kind, input, name);
+            ExplainFailure(kind, read, name);
         }
     }
 
-    ByteBuffer Compress(const Contexts& contexts, const fs::path& file, std::uint64_t& bytesRead) const {
-        const ByteBuffer input = FileSystem::ReadWholeFile(file);
-        bytesRead = input.size();
+    std::size_t Compress(const Contexts& contexts, const fs::path& file, ByteBuffer& input, std::size_t& bytesRead,
+                         ByteBuffer& output) const {
+        bytesRead = FileSystem::ReadWholeFile(file, input);
         const std::string name = FileSystem::PathToUtf8(file);
-        return ZStdCodec::Compress(contexts.Compressor(CompressKind(name)), input, "'" + name + "'");
+        return ZStdCodec::CompressInto(contexts.Compressor(CompressKind(name)), {input.data(), bytesRead}, output,
+                                       "'" + name + "'");
     }
 };
 
@@ -194,14 +198,18 @@ ZStdHelper::CodecSet& ZStdHelper::Set() {
 
 ByteBuffer ZStdHelper::Decompress(const fs::path& file) {
     const auto& set = Set();
-    std::uint64_t read = 0;
-    return set.Decompress(set._contexts, file, read);
+    ByteBuffer input, output;
+    std::size_t read = 0;
+    output.resize(set.Decompress(set._contexts, file, input, read, output));
+    return output;
 }
 
 ByteBuffer ZStdHelper::Compress(const fs::path& file) {
     const auto& set = Set();
-    std::uint64_t read = 0;
-    return set.Compress(set._contexts, file, read);
+    ByteBuffer input, output;
+    std::size_t read = 0;
+    output.resize(set.Compress(set._contexts, file, input, read, output));
+    return output;
 }
 
 namespace {
@@ -231,8 +239,8 @@ std::vector<std::uint64_t> ListedSizes(const std::vector<fs::path>& files) {
     return sizes;
 }
 
-// `Convert` is (const Contexts&, const fs::path&, std::uint64_t& bytesRead) -> ByteBuffer;
-// `NewContexts` makes a further worker's contexts.
+// `Convert` is CodecSet::Decompress or CodecSet::Compress; `NewContexts`
+// makes a further worker's contexts.
 template <typename Contexts, typename Convert, typename NewContexts>
 void RunBatch(const Batch& batch, const Contexts& own, Convert convert, NewContexts newContexts) {
     const auto& files = batch.files;
@@ -241,19 +249,25 @@ void RunBatch(const Batch& batch, const Contexts& own, Convert convert, NewConte
     const auto sizes = ListedSizes(files);
     if (options.setCount) options.setCount({total, std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0})});
 
-    auto convertOne = [&](const Contexts& contexts, std::size_t index) {
-        std::uint64_t bytesIn = 0;
-        const ByteBuffer bytes = convert(contexts, files[index], bytesIn);
+    // Each worker's buffers, reused from file to file: allocating and freeing
+    // for every file makes the workers queue on the process's memory map.
+    struct Scratch {
+        ByteBuffer input, output;
+    };
+    auto convertOne = [&](const Contexts& contexts, Scratch& scratch, std::size_t index) {
+        std::size_t bytesIn = 0;
+        const std::size_t size = convert(contexts, files[index], scratch.input, bytesIn, scratch.output);
         const fs::path target = batch.Target(files[index]);
         FileSystem::CreateFolders(target.parent_path());
-        FileSystem::ReplaceFile(target, bytes);
-        return ZStdHelper::BatchStep{0, bytesIn, bytes.size()};
+        FileSystem::ReplaceFile(target, {scratch.output.data(), size});
+        return ZStdHelper::BatchStep{0, bytesIn, size};
     };
 
     const std::size_t workers = std::min<std::size_t>(std::max(1u, options.jobs), files.size());
     if (workers <= 1) {
+        Scratch scratch;
         for (std::size_t i = 0; i < files.size(); ++i) {
-            auto step = convertOne(own, i);
+            auto step = convertOne(own, scratch, i);
             step.done = Count(i + 1);
             if (options.updateCount) options.updateCount(step);
         }
@@ -279,10 +293,11 @@ void RunBatch(const Batch& batch, const Contexts& own, Convert convert, NewConte
         try {
             std::optional<Contexts> made;
             if (!contexts) contexts = &made.emplace(newContexts());
+            Scratch scratch;
             while (!stop.load()) {
                 const std::size_t at = next.fetch_add(1);
                 if (at >= order.size()) break;
-                auto step = convertOne(*contexts, order[at]);
+                auto step = convertOne(*contexts, scratch, order[at]);
                 const std::lock_guard hold(report);
                 step.done = ++done;
                 // A failing callback stops the batch before any other worker can report.
@@ -343,9 +358,8 @@ void ZStdHelper::DecompressFolder(const fs::path& path, const fs::path& output, 
                       [](std::string relative) { return relative.substr(0, relative.size() - 3); }};
     RunBatch(
         batch, set._contexts,
-        [&set](const Contexts& contexts, const fs::path& file, std::uint64_t& read) {
-            return set.Decompress(contexts, file, read);
-        },
+        [&set](const Contexts& contexts, const fs::path& file, ByteBuffer& input, std::size_t& read,
+               ByteBuffer& output) { return set.Decompress(contexts, file, input, read, output); },
         [&set] { return set.NewContexts(Direction::Decompress); });
 }
 
@@ -355,9 +369,8 @@ void ZStdHelper::CompressFolder(const fs::path& path, const fs::path& output, co
                       [](std::string relative) { return relative + ".zs"; }};
     RunBatch(
         batch, set._contexts,
-        [&set](const Contexts& contexts, const fs::path& file, std::uint64_t& read) {
-            return set.Compress(contexts, file, read);
-        },
+        [&set](const Contexts& contexts, const fs::path& file, ByteBuffer& input, std::size_t& read,
+               ByteBuffer& output) { return set.Compress(contexts, file, input, read, output); },
         [&set] { return set.NewContexts(Direction::Compress); });
 }
 
