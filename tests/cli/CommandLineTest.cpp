@@ -296,8 +296,15 @@ TEST_F(CommandLine, JobsWriteTheBytesOfOneJob) {
 }
 
 TEST_F(CommandLine, FailureWithJobsStopsAndTellsHowManyWereFinished) {
-    UseGame();
     const auto tree = MakeTree(_work / "raw", 30);
+    // Without dictionaries nothing starts, so there is no count to tell.
+    const auto early = Run({"c", "raw", "-j", "4"});
+    EXPECT_EQ(early.exitCode, 1);
+    EXPECT_NE(early.err.find("Could not load the game's dictionaries"), std::string::npos) << early.err;
+    EXPECT_EQ(early.err.find("stopped"), std::string::npos) << early.err;
+    EXPECT_FALSE(fs::exists(_work / "raw" / "f0.bin.zs"));
+
+    UseGame();
     ASSERT_EQ(Run({"c", "raw", "-o", "in"}).exitCode, 0);
     // Not zstd data. How many files are finished besides depends on timing;
     // the stop itself is tested in process.
