@@ -302,7 +302,7 @@ TEST_F(CommandLine, FailureWithJobsStopsAndTellsHowManyWereFinished) {
     EXPECT_EQ(early.exitCode, 1);
     EXPECT_NE(early.err.find("Could not load the game's dictionaries"), std::string::npos) << early.err;
     EXPECT_EQ(early.err.find("stopped"), std::string::npos) << early.err;
-    EXPECT_FALSE(fs::exists(_work / "raw" / "f0.bin.zs"));
+    EXPECT_EQ(FilesBelow(_work / "raw").size(), tree.size()) << "nothing written";
 
     UseGame();
     ASSERT_EQ(Run({"c", "raw", "-o", "in"}).exitCode, 0);
