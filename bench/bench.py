@@ -24,9 +24,26 @@ def run_once(argv, env=None, cwd=None):
     return elapsed, usage.ru_maxrss * 1024
 
 
-def median_time(argv, runs, env=None, cwd=None):
-    run_once(argv, env, cwd)  # warm the page cache
-    return statistics.median(run_once(argv, env, cwd)[0] for _ in range(runs))
+def median_time(argv, runs, env=None, cwd=None, prepare=None, warm=True):
+    """Median of `runs` timed runs; `prepare` runs untimed before each."""
+    if warm:
+        if prepare:
+            prepare()
+        run_once(argv, env, cwd)  # warm the page cache
+    times = []
+    for _ in range(runs):
+        if prepare:
+            prepare()
+        times.append(run_once(argv, env, cwd)[0])
+    return statistics.median(times)
+
+
+def fresh(folder):
+    """A `prepare` step: no output left from the run before, its writes flushed."""
+    def prepare():
+        shutil.rmtree(folder, ignore_errors=True)
+        os.sync()
+    return prepare
 
 
 class Bench:
@@ -86,11 +103,67 @@ class Bench:
         os.remove(raw)
         os.remove(out)
 
-    def run(self):
-        print(f"zstd: {subprocess.run(['zstd', '-V'], capture_output=True, text=True).stdout.strip()}")
-        self.file_pair("16 KiB", 16 * 1024, 15 if self.quick else 41, 1.5)
-        self.file_pair("16 MiB", 16 * MiB, 3 if self.quick else 7, 1.05)
-        self.peak_memory((64 if self.quick else 512) * MiB)
+    def speedup(self, what, single, parallel, jobs):
+        speedup = single / parallel
+        target = 0.75 * jobs
+        verdict = "ok" if speedup >= target else "UNDER TARGET"
+        self.rows.append((what, parallel, single, speedup, target, "x", verdict))
+        print(f"{what:<44} -j 1 {single * 1000:9.2f} ms  -j {jobs:<2} {parallel * 1000:9.2f} ms  "
+              f"speed-up {speedup:5.2f} (target >= {target:.2f})  {verdict}", flush=True)
+
+    def tree(self, small, large, runs):
+        """Folder batches: ours -j 1 against one zstd -r process, then ours with more jobs."""
+        raw = os.path.join(self.temp, "tree-raw")
+        packed = os.path.join(self.temp, "tree-packed")
+        suffixed = os.path.join(self.temp, "tree-zst")
+        out = os.path.join(self.temp, "tree-out")
+        subprocess.run([self.fixture, "--tree", raw, str(small), str(large)], check=True)
+        if not os.path.exists(self.game):
+            subprocess.run([self.fixture, self.game], check=True)
+        cores = os.cpu_count() or 1
+        jobs = sorted({n for n in (1, 2, 4, cores) if n <= cores})
+        subprocess.run([self.program, "c", raw, "-o", packed, "-j", str(cores)], env=self.env, check=True,
+                       stderr=subprocess.DEVNULL)
+        # zstd -d wants the .zst suffix; the bytes are the same frames.
+        shutil.copytree(packed, suffixed)
+        for folder, _, names in os.walk(suffixed):
+            for name in names:
+                os.rename(os.path.join(folder, name), os.path.join(folder, name + "t"))
+        size = sum(os.path.getsize(os.path.join(f, n)) for f, _, ns in os.walk(raw) for n in ns)
+        label = f"{small}+{large} files, {size / MiB:.0f} MiB"
+
+        # Compression runs take seconds each: the raw tree is already in the page cache.
+        ours = {n: median_time([self.program, "c", raw, "-o", out, "-j", str(n)], runs, self.env,
+                               prepare=fresh(out), warm=False) for n in jobs}
+        theirs = median_time(["zstd", "-q", "-f", "-16", "-T1", "--no-check", "-D", self.dictionary, "-r", raw,
+                              "--output-dir-mirror", out], runs, prepare=fresh(out), warm=False)
+        self.report(f"compress tree {label} (-j 1 vs zstd -r)", ours[1], theirs, 1.0)
+        for n in jobs[1:]:
+            self.speedup(f"compress tree, -j {n}", ours[1], ours[n], n)
+
+        decompress_runs = runs * 3
+        ours = {n: median_time([self.program, "d", packed, "-o", out, "-j", str(n)], decompress_runs, self.env,
+                               prepare=fresh(out)) for n in jobs}
+        theirs = median_time(["zstd", "-q", "-f", "-d", "-D", self.dictionary, "-r", suffixed,
+                              "--output-dir-mirror", out], decompress_runs, prepare=fresh(out))
+        self.report(f"decompress tree {label} (-j 1 vs zstd -r)", ours[1], theirs, 1.0)
+        for n in jobs[1:]:
+            self.speedup(f"decompress tree, -j {n}", ours[1], ours[n], n)
+        for folder in (raw, packed, suffixed, out):
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def run(self, parts):
+        print(f"zstd: {subprocess.run(['zstd', '-V'], capture_output=True, text=True).stdout.strip()}, "
+              f"{os.cpu_count()} cores")
+        if "files" in parts:
+            self.file_pair("16 KiB", 16 * 1024, 15 if self.quick else 41, 1.5)
+            self.file_pair("16 MiB", 16 * MiB, 3 if self.quick else 7, 1.05)
+            self.peak_memory((64 if self.quick else 512) * MiB)
+        if "tree" in parts:
+            if self.quick:
+                self.tree(500, 12, 1)
+            else:
+                self.tree(2000, 50, 3)
 
     def close(self):
         shutil.rmtree(self.temp, ignore_errors=True)
@@ -99,11 +172,12 @@ class Bench:
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
-    parser.add_argument("--quick", action="store_true", help="fewer runs and a smaller memory case")
+    parser.add_argument("--quick", action="store_true", help="fewer runs, a smaller memory case and tree")
+    parser.add_argument("--only", choices=["files", "tree"], help="single files or folder trees alone")
     args = parser.parse_args()
     bench = Bench(args.build, args.quick)
     try:
-        bench.run()
+        bench.run({args.only} if args.only else {"files", "tree"})
     finally:
         bench.close()
 

@@ -1,5 +1,6 @@
 #include "CommandProcessor/CommandProcessor.hpp"
 
+#include "CommandProcessor/BatchProgress.hpp"
 #include "Helpers/Error/Error.hpp"
 #include "Helpers/FileSystem/FileSystem.hpp"
 #include "Helpers/ZStdHelper/ZStdHelper.hpp"
@@ -30,6 +31,29 @@ void WriteOutput(const std::string& output, const ByteBuffer& bytes) {
 std::string OutputFlag(const CommandProcessor::Flags& flags, std::string fallback) {
     const auto found = flags.find('o');
     return found == flags.end() ? std::move(fallback) : found->second;
+}
+
+using FolderBatch = void (*)(const std::filesystem::path&, const std::filesystem::path&,
+                             const ZStdHelper::BatchOptions&);
+
+// A folder converts its whole tree into the output folder, which defaults to
+// the input folder itself, so that outputs land beside their inputs.
+void RunFolder(const std::string& input, const CommandProcessor::Flags& flags, FolderBatch batch, const char* verb) {
+    const unsigned jobs = CommandProcessor::JobsFlag(flags);
+    BatchProgress progress(stderr, verb);
+    try {
+        batch(FileSystem::PathFromUtf8(input), FileSystem::PathFromUtf8(OutputFlag(flags, input)),
+              progress.Options(true, jobs));
+    } catch (...) {
+        progress.Stop();
+        // Before the first file (dictionaries, listing) there is no count to tell.
+        if (!progress.Started()) throw;
+        const auto& figures = progress.Figures();
+        throw Error("The batch stopped at its first failure, with " + std::to_string(figures.filesDone) + " of " +
+                        std::to_string(figures.filesTotal) + " files converted",
+                    std::current_exception());
+    }
+    progress.Finish();
 }
 
 } // namespace
@@ -96,13 +120,33 @@ void CommandProcessor::ProcessShellInput(const std::string& input) {
 }
 
 void CommandProcessor::Compress(const std::string& input, const Flags& flags) {
+    if (FileSystem::IsFolder(FileSystem::PathFromUtf8(input)))
+        return RunFolder(input, flags, &ZStdHelper::CompressFolder, "Compressed");
     const std::string output = OutputFlag(flags, CompressedName(input));
     WriteOutput(output, ZStdHelper::Compress(FileSystem::PathFromUtf8(input)));
 }
 
 void CommandProcessor::Decompress(const std::string& input, const Flags& flags) {
+    if (FileSystem::IsFolder(FileSystem::PathFromUtf8(input)))
+        return RunFolder(input, flags, &ZStdHelper::DecompressFolder, "Decompressed");
     const std::string output = OutputFlag(flags, DecompressedName(input));
     WriteOutput(output, ZStdHelper::Decompress(FileSystem::PathFromUtf8(input)));
+}
+
+unsigned CommandProcessor::JobsFlag(const Flags& flags) {
+    const auto found = flags.find('j');
+    if (found == flags.end()) return 1;
+    const std::string& value = found->second;
+    unsigned jobs = 0;
+    bool valid = !value.empty() && value.size() <= 9;  // no overflow below that
+    for (const char digit : value) {
+        if (digit < '0' || digit > '9') valid = false;
+        else jobs = jobs * 10 + static_cast<unsigned>(digit - '0');
+    }
+    if (!valid || jobs < 1 || jobs > MaxJobs)
+        throw CommandLineError("The number of jobs must be a whole number from 1 to " + std::to_string(MaxJobs) +
+                               ", not '" + value + "'." + HelpHint);
+    return jobs;
 }
 
 std::string CommandProcessor::CompressedName(const std::string& input) { return input + ".zs"; }

@@ -9,7 +9,8 @@
 namespace Nirk::ZStdTool {
 
 // The command-line grammar. Each command reads its arguments and makes one
-// call on the codec core; writing the result is the only file handling here.
+// call on the codec core; writing a single file's result and showing a
+// folder batch's progress are all it does besides.
 class CommandProcessor {
 public:
     using Flags = std::map<char, std::string>;
@@ -25,8 +26,15 @@ public:
     static std::optional<char> AsFlag(std::string_view input);
 
     static void ProcessShellInput(const std::string& input);
+    // An input folder runs the folder batch over its whole tree instead,
+    // into flag 'o' or the folder itself, with flag 'j' jobs.
     static void Compress(const std::string& input, const Flags& flags);
     static void Decompress(const std::string& input, const Flags& flags);
+
+    // Flag 'j' of a folder batch: 1 when absent; else decimal digits only,
+    // from 1 to MaxJobs (each job holds a file and its result in memory).
+    static constexpr unsigned MaxJobs = 256;
+    static unsigned JobsFlag(const Flags& flags);
 
     // Eight lines joined by CR LF, without the final line break.
     static const std::string& UsageText();

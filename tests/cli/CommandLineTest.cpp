@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -118,7 +119,18 @@ INSTANTIATE_TEST_SUITE_P(
                     Rejection{{"d-", "in.bin"}, "The argument 'd-' has no flag letter."},
                     Rejection{{"c", "in.bin", "--", "x"}, "The argument '--' has no flag letter."},
                     Rejection{{"c"}, "needs a file path"},
-                    Rejection{{"x", "in.bin", "-o"}, "The flag '-o' has no value."}));
+                    Rejection{{"x", "in.bin", "-o"}, "The flag '-o' has no value."},
+                    // A folder alone is no command.
+                    Rejection{{"."}, "Invalid command '.'."},
+                    // Jobs of a folder batch ("." is the working folder).
+                    Rejection{{"c", ".", "-j", "0"}, "The number of jobs must be a whole number from 1 to 256, not '0'."},
+                    Rejection{{"d", ".", "-j", "-1", "-o", "x"}, "not '-1'."},
+                    Rejection{{"c", ".", "--jobs", "four"}, "not 'four'."},
+                    Rejection{{"c", ".", "-j", ""}, "not ''."},
+                    Rejection{{"c", ".", "-j", "2.5"}, "not '2.5'."},
+                    Rejection{{"c", ".", "-j", "+3"}, "not '+3'."},
+                    Rejection{{"c", ".", "-j", "257"}, "not '257'."},
+                    Rejection{{"c", ".", "-j", "99999999999"}, "not '99999999999'."}));
 
 struct Conversion {
     std::vector<std::string> args;
@@ -140,6 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Names, CommandLineCompresses,
                                          Conversion{{"cat", "in.bin"}, "in.bin.zs"},
                                          Conversion{{"c", "in.bin", "-h", "x"}, "in.bin.zs"},
                                          Conversion{{"c", "in.bin", "-x", "y", "-o", "o.zs"}, "o.zs"},
+                                         // Jobs are read for folders only.
+                                         Conversion{{"c", "in.bin", "-j", "0"}, "in.bin.zs"},
                                          Conversion{{"c", "in.bin", "--output", "out/sub/x.zs"}, "out/sub/x.zs"},
                                          Conversion{{"in.bin", "-o", "ignored.zs"}, "in.bin.zs"}));
 
@@ -217,6 +231,127 @@ TEST_F(CommandLine, BrokenSettingsFailWithTheirPathAndStayUnchanged) {
     EXPECT_NE(result.err.find(SettingsFile().string()), std::string::npos) << result.err;
     EXPECT_EQ(ToText(ReadFile(SettingsFile())), R"({"gamepath":"x"})");
     EXPECT_EQ(WorkFiles(), std::set<std::string>{"in.bin"});
+}
+
+// Folder batches ------------------------------------------------------------
+
+struct TreeFile {
+    std::string name;
+    const char* dictionary;
+    Bytes data;
+};
+
+// Files of all three families, some large, in nested folders.
+std::vector<TreeFile> MakeTree(const fs::path& root, int count) {
+    std::vector<TreeFile> files;
+    for (int i = 0; i < count; ++i) {
+        static const std::pair<const char*, const char*> families[] = {
+            {".bin", "zs.zsdic"}, {".bcett.byml", "bcett.byml.zsdic"}, {".pack", "pack.zsdic"}};
+        const auto& [ending, dictionary] = families[i % 3];
+        const std::string name = (i % 4 ? "sub" + std::to_string(i % 4) + "/" : "") + (i % 8 == 0 ? "deep/" : "") +
+                                 "f" + std::to_string(i) + ending;
+        files.push_back({name, dictionary, VariedData(static_cast<std::uint32_t>(i), i % 10 == 0 ? 300000 : 2000 + 700 * i)});
+        WriteFile(root / name, files.back().data);
+    }
+    return files;
+}
+
+std::set<std::string> FilesBelow(const fs::path& folder) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files.insert(entry.path().lexically_relative(folder).generic_string());
+    return files;
+}
+
+// Exactly one line: the summary, without any redrawing.
+void ExpectOnlySummary(const ChildResult& result, const std::string& start) {
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with(start)) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(result.err.back(), '\n');
+    EXPECT_EQ(result.err.find('\r'), std::string::npos) << result.err;
+}
+
+TEST_F(CommandLine, FolderConvertsItsTreeBesideItselfOrIntoOutput) {
+    UseGame();
+    const auto tree = MakeTree(_work / "tree", 7);
+    ExpectOnlySummary(Run({"c", "tree"}), "Compressed 7 files: ");
+    for (const auto& file : tree)
+        EXPECT_EQ(FirstDifference(ReadFile(_work / "tree" / (file.name + ".zs")), Compressed(file.data, file.dictionary)),
+                  "")
+            << file.name;
+
+    // Only the frames are listed for decompression, whatever else the tree holds.
+    ExpectOnlySummary(Run({"decompress", "tree", "-o", "back/here"}), "Decompressed 7 files: ");
+    std::set<std::string> names;
+    for (const auto& file : tree) {
+        names.insert(file.name);
+        EXPECT_EQ(FirstDifference(ReadFile(_work / "back" / "here" / file.name), file.data), "") << file.name;
+    }
+    EXPECT_EQ(FilesBelow(_work / "back" / "here"), names);
+}
+
+TEST_F(CommandLine, JobsWriteTheBytesOfOneJob) {
+    UseGame();
+    const auto tree = MakeTree(_work / "tree", 40);
+    ExpectOnlySummary(Run({"c", "tree", "-o", "one", "-j", "1"}), "Compressed 40 files: ");
+    ExpectOnlySummary(Run({"c", "tree", "--jobs", "4", "-o", "four"}), "Compressed 40 files: ");
+    ASSERT_EQ(FilesBelow(_work / "four"), FilesBelow(_work / "one"));
+    for (const auto& file : tree)
+        EXPECT_EQ(FirstDifference(ReadFile(_work / "four" / (file.name + ".zs")),
+                                  ReadFile(_work / "one" / (file.name + ".zs"))),
+                  "")
+            << file.name;
+
+    ExpectOnlySummary(Run({"d", "four", "-j", "4"}), "Decompressed 40 files: ");
+    for (const auto& file : tree)
+        EXPECT_EQ(FirstDifference(ReadFile(_work / "four" / file.name), file.data), "") << file.name;
+}
+
+TEST_F(CommandLine, FailureWithJobsStopsAndTellsHowManyWereFinished) {
+    const auto tree = MakeTree(_work / "raw", 30);
+    // Without dictionaries nothing starts, so there is no count to tell.
+    const auto early = Run({"c", "raw", "-j", "4"});
+    EXPECT_EQ(early.exitCode, 1);
+    EXPECT_NE(early.err.find("Could not load the game's dictionaries"), std::string::npos) << early.err;
+    EXPECT_EQ(early.err.find("stopped"), std::string::npos) << early.err;
+    EXPECT_EQ(FilesBelow(_work / "raw").size(), tree.size()) << "nothing written";
+
+    UseGame();
+    ASSERT_EQ(Run({"c", "raw", "-o", "in"}).exitCode, 0);
+    // Not zstd data. How many files are finished besides depends on timing;
+    // the stop itself is tested in process.
+    WriteFile(_work / "in" / "bad.zs", VariedData(99, 1 << 20));
+
+    const auto result = Run({"d", "in", "-o", "out", "-j", "4"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("Could not decompress '" + std::string("in/bad.zs") + "'"), std::string::npos)
+        << result.err;
+    const auto written = fs::exists(_work / "out") ? FilesBelow(_work / "out") : std::set<std::string>{};
+    EXPECT_NE(result.err.find("with " + std::to_string(written.size()) + " of 31 files converted"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(written.count("bad"), 0u);
+    for (const auto& file : tree)
+        if (written.count(file.name)) EXPECT_EQ(FirstDifference(ReadFile(_work / "out" / file.name), file.data), "");
+}
+
+TEST_F(CommandLine, ProgressIsRedrawnInPlaceOnATerminal) {
+    UseGame();
+    MakeTree(_work / "tree", 5);
+    ChildOptions options{_work, {{"HOME", _home.string()}, {"PATH", "/usr/bin:/bin"}}, {}};
+    options.terminalStderr = true;
+    const auto result = RunChild(NIRK_PROGRAM, {"c", "tree", "-j", "2"}, options);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    // The first and the last state are always drawn; the summary replaces the line.
+    EXPECT_TRUE(result.err.starts_with("\r0/5 files    0%  0 B read  --  --:-- left")) << result.err;
+    const auto last = result.err.rfind("\r5/5 files  100%  ");
+    const auto summary = result.err.rfind("\rCompressed 5 files: ");
+    ASSERT_NE(last, std::string::npos) << result.err;
+    ASSERT_NE(summary, std::string::npos) << result.err;
+    EXPECT_LT(last, summary);
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line only, ended once";
 }
 
 struct BrokenArchive {

@@ -82,6 +82,72 @@ INSTANTIATE_TEST_SUITE_P(Names, CompressChoosesDictionary,
                                          NamedCase{"a.pack", "pack.zsdic"}, NamedCase{"a.pack.zs", "zs.zsdic"},
                                          NamedCase{"x.txt", "zs.zsdic"}, NamedCase{"a.PACK", "zs.zsdic"}));
 
+struct MismatchCase {
+    const char* fileName;
+    std::vector<const char*> frames;  // dictionary of each frame; "foreign" is none of the three
+    std::vector<std::string> expected;  // parts of the message, in order
+};
+
+Bytes ForeignDictionary() {
+    // The common dictionary under another ID: valid, but not the game's.
+    Bytes dictionary = FixtureDictionary("zs.zsdic");
+    for (int i = 0; i < 4; ++i) dictionary[4 + i] = static_cast<std::uint8_t>(0x12345678u >> (8 * i));
+    return dictionary;
+}
+
+class DecompressNamesNeededDictionary : public testing::TestWithParam<MismatchCase> {};
+
+TEST_P(DecompressNamesNeededDictionary, InTheError) {
+    TempFolder temp;
+    const auto file = temp / GetParam().fileName;
+    Bytes frames;
+    for (const char* dictionary : GetParam().frames) {
+        const Bytes frame = CompressWithDictionary(SampleData(13, 4000, 2),
+                                                   dictionary == std::string("foreign") ? ForeignDictionary()
+                                                                                        : FixtureDictionary(dictionary));
+        frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+    WriteFile(file, frames);
+    try {
+        ZStdHelper::Decompress(file);
+        FAIL() << "decompressed";
+    } catch (const ZStdError& e) {
+        const std::string message = e.what();
+        std::size_t at = 0;
+        for (const auto& part : GetParam().expected) {
+            at = message.find(part == "PATH" ? "'" + file.string() + "'" : part, at);
+            ASSERT_NE(at, std::string::npos) << part << " in: " << message;
+        }
+        EXPECT_NE(e.Cause(), nullptr) << "zstd's own error stays as the cause";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, DecompressNamesNeededDictionary,
+    testing::Values(
+        MismatchCase{"A.PACK.ZS", {"pack.zsdic"}, {"PATH", "made with \"pack.zsdic\"", "chose \"zs.zsdic\"", "\".pack.zs\""}},
+        MismatchCase{"a.bcett.byml.zs", {"zs.zsdic"}, {"PATH", "made with \"zs.zsdic\"", "chose \"bcett.byml.zsdic\""}},
+        MismatchCase{"b.pack.zs", {"bcett.byml.zsdic"}, {"made with \"bcett.byml.zsdic\"", "chose \"pack.zsdic\""}},
+        // The first frame fits; the second is the one to name.
+        MismatchCase{"two.zs", {"zs.zsdic", "pack.zsdic"}, {"PATH", "made with \"pack.zsdic\"", "chose \"zs.zsdic\""}},
+        MismatchCase{"c.zs", {"foreign"}, {"PATH", "(ID 305419896) that is none of the game's three", "chose \"zs.zsdic\""}}));
+
+TEST(ZStdHelperDecompress, DamageWithTheRightDictionaryKeepsZstdsMessage) {
+    TempFolder temp;
+    Bytes frame = CompressWithDictionary(SampleData(14, 20000, 0), FixtureDictionary("zs.zsdic"));
+    std::fill(frame.begin() + 20, frame.end(), 0xA5);
+    WriteFile(temp / "d.zs", frame);
+    try {
+        ZStdHelper::Decompress(temp / "d.zs");
+        FAIL() << "decompressed";
+    } catch (const ZStdError& e) {
+        EXPECT_EQ(std::string(e.what()).find("made with"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Could not decompress '" + (temp / "d.zs").string() + "'"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
 Bytes ZstdCommand(const std::string& arguments) {
     std::FILE* pipe = ::popen(("zstd -q -c " + arguments).c_str(), "r");
     if (!pipe) throw std::runtime_error("cannot run zstd");
@@ -226,6 +292,96 @@ TEST(ZStdHelperFolder, RoundTripKeepsNamesButTheDictionaryArchive) {
     auto expected = FilesBelow(temp / "packed");
     expected.erase("ZsDic.pack.zs");
     EXPECT_EQ(FilesBelow(temp / "again"), expected);
+}
+
+// Batches with several jobs ---------------------------------------------------
+
+struct StepRecorder {
+    std::vector<ZStdHelper::BatchTotals> totals;
+    std::vector<ZStdHelper::BatchStep> steps;
+    ZStdHelper::BatchOptions Options(unsigned jobs) {
+        ZStdHelper::BatchOptions options;
+        options.recursive = true;
+        options.jobs = jobs;
+        options.setCount = [this](const ZStdHelper::BatchTotals& t) { totals.push_back(t); };
+        options.updateCount = [this](const ZStdHelper::BatchStep& s) { steps.push_back(s); };
+        return options;
+    }
+    std::vector<std::int32_t> Done() const {
+        std::vector<std::int32_t> done;
+        for (const auto& step : steps) done.push_back(step.done);
+        return done;
+    }
+};
+
+std::uint64_t BytesBelow(const fs::path& folder) {
+    std::uint64_t bytes = 0;
+    for (const auto& name : FilesBelow(folder)) bytes += fs::file_size(folder / name);
+    return bytes;
+}
+
+TEST(ZStdHelperJobs, WriteWhatOneJobWritesAndReportBytes) {
+    TempFolder temp;
+    // All three families, and sizes far apart so that large-first order differs from listing order.
+    for (int i = 0; i < 24; ++i) {
+        const char* endings[] = {"", ".bcett.byml", ".pack"};
+        const std::size_t size = i % 8 == 0 ? 200000 + i * 1000 : 500 + i * 300;
+        WriteFile(temp / "raw" / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i) + endings[i % 3]),
+                  VariedData(static_cast<std::uint32_t>(i), size));
+    }
+    ZStdHelper::CompressFolder(temp / "raw", temp / "one", true);
+
+    StepRecorder compress;
+    ZStdHelper::CompressFolder(temp / "raw", temp / "four", compress.Options(4));
+    ASSERT_EQ(FilesBelow(temp / "four"), FilesBelow(temp / "one"));
+    for (const auto& name : FilesBelow(temp / "one"))
+        EXPECT_EQ(FirstDifference(ReadFile(temp / "four" / name), ReadFile(temp / "one" / name)), "") << name;
+
+    ASSERT_EQ(compress.totals.size(), 1u);
+    EXPECT_EQ(compress.totals[0].files, 24);
+    EXPECT_EQ(compress.totals[0].bytes, BytesBelow(temp / "raw"));
+    EXPECT_EQ(compress.Done(), Recorder{}.Sequence(24));
+    std::uint64_t in = 0, out = 0;
+    for (const auto& step : compress.steps) in += step.bytesIn, out += step.bytesOut;
+    EXPECT_EQ(in, BytesBelow(temp / "raw"));
+    EXPECT_EQ(out, BytesBelow(temp / "one"));
+
+    StepRecorder decompress;
+    ZStdHelper::DecompressFolder(temp / "four", temp / "back", decompress.Options(3));
+    EXPECT_EQ(decompress.Done(), Recorder{}.Sequence(24));
+    for (const auto& name : FilesBelow(temp / "raw"))
+        EXPECT_EQ(FirstDifference(ReadFile(temp / "back" / name), ReadFile(temp / "raw" / name)), "") << name;
+}
+
+TEST(ZStdHelperJobs, FirstFailureStopsStartingFiles) {
+    TempFolder temp;
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) names.push_back("f" + std::to_string(i));
+    MakePackedTree(temp / "raw", temp / "in", names);
+
+    // The third report fails: each of the other three workers may finish the
+    // file it holds, and none may start another.
+    StepRecorder recorder;
+    auto options = recorder.Options(4);
+    options.updateCount = [&](const ZStdHelper::BatchStep& step) {
+        recorder.steps.push_back(step);
+        if (step.done == 3) throw std::runtime_error("third");
+    };
+    EXPECT_THROW(ZStdHelper::DecompressFolder(temp / "in", temp / "out", options), std::runtime_error);
+    const auto written = FilesBelow(temp / "out");
+    EXPECT_EQ(recorder.Done(), Recorder{}.Sequence(static_cast<std::int32_t>(written.size())));
+    EXPECT_GE(written.size(), 3u);
+    EXPECT_LE(written.size(), 6u);
+
+    // A file that fails to convert is the error raised; what was finished is whole.
+    WriteFile(temp / "in" / "bad.zs", VariedData(5, 1 << 20));
+    StepRecorder failing;
+    EXPECT_THROW(ZStdHelper::DecompressFolder(temp / "in", temp / "again", failing.Options(4)), ZStdError);
+    const auto again = fs::exists(temp / "again") ? FilesBelow(temp / "again") : std::set<std::string>{};
+    EXPECT_EQ(failing.Done(), Recorder{}.Sequence(static_cast<std::int32_t>(again.size())));
+    EXPECT_EQ(again.count("bad"), 0u);
+    for (const auto& name : again)
+        EXPECT_EQ(FirstDifference(ReadFile(temp / "again" / name), ReadFile(temp / "raw" / name)), "") << name;
 }
 
 } // namespace

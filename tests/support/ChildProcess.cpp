@@ -1,7 +1,9 @@
 #include "ChildProcess.hpp"
 
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,7 +30,15 @@ int WaitFor(pid_t child, int* signal) {
 ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const ChildOptions& options) {
     int outPipe[2], errPipe[2];
-    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+    if (options.terminalStderr) {
+        // errPipe[0] is the terminal's master side, errPipe[1] the child's side.
+        termios raw{};
+        ::cfmakeraw(&raw);
+        if (::openpty(&errPipe[0], &errPipe[1], nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
+    } else if (::pipe(errPipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
 
     std::vector<std::string> environment;
     for (const auto& [name, value] : options.environment) environment.push_back(name + "=" + value);
@@ -70,7 +80,9 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buffer[4096];
+            // A terminal's master side reads EIO once the child's side is closed.
             const ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR) continue;
             if (count > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(count));
             } else {

@@ -22,6 +22,9 @@ struct ChildOptions {
     std::map<std::string, std::string> environment;
     // Runs in the child after fork, before exec (for resource limits).
     std::function<void()> beforeExec;
+    // Standard error is a pseudo-terminal in raw mode (bytes pass unchanged)
+    // instead of a pipe; `err` collects what the child wrote to it.
+    bool terminalStderr = false;
 };
 
 ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args,

@@ -1,15 +1,33 @@
 // Writes a game folder with the test dictionaries, for the benchmark and for
 // seeding fuzzers: <folder>/Pack/ZsDic.pack.zs and <folder>/dictionaries/*.
 // With a size, also writes <folder>/sample.bin of that many varied bytes.
+// With --tree, writes instead a tree of SMALL files of 1-16 KiB and LARGE
+// files of 1-4 MiB in 20 folders, all named for the common dictionary.
 #include "Fixture.hpp"
 
 #include <cstdio>
+#include <random>
 #include <string>
 
 int main(int argc, char** argv) {
     using namespace Nirk::ZStdTool::Testing;
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FOLDER [SAMPLE-BYTES]\n", argv[0]);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--tree" && argc == 5) {
+        const std::filesystem::path folder = argv[2];
+        const int small = std::stoi(argv[3]), large = std::stoi(argv[4]);
+        std::mt19937 random(42);
+        // The large files are spread evenly through the listing.
+        const int stride = large > 0 ? (small + large) / large : 0;
+        for (int i = 0; i < small + large; ++i) {
+            const bool isLarge = stride > 0 && i % stride == 0 && i / stride < large;
+            const std::size_t size = isLarge ? (1u << 20) + random() % (3u << 20) : 1024 + random() % (15 * 1024);
+            WriteFile(folder / ("d" + std::to_string(i % 20)) / ("f" + std::to_string(i) + ".bin"),
+                      VariedData(static_cast<std::uint32_t>(i), size));
+        }
+        return 0;
+    }
+    if (argc < 2 || mode.starts_with("-")) {
+        std::fprintf(stderr, "usage: %s FOLDER [SAMPLE-BYTES]\n       %s --tree FOLDER SMALL LARGE\n", argv[0], argv[0]);
         return 2;
     }
     const std::filesystem::path folder = argv[1];

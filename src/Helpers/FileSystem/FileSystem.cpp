@@ -127,6 +127,12 @@ bool IsFolder(const fs::path& path) noexcept {
 }
 
 ByteBuffer ReadWholeFile(const fs::path& path) {
+    ByteBuffer buffer;
+    buffer.resize(ReadWholeFile(path, buffer));
+    return buffer;
+}
+
+std::size_t ReadWholeFile(const fs::path& path, ByteBuffer& buffer) {
 #ifdef _WIN32
     FileDescriptor file(OpenFile(path, _O_RDONLY));
 #else
@@ -145,7 +151,8 @@ ByteBuffer ReadWholeFile(const fs::path& path) {
     if ((info.st_mode & S_IFMT) == S_IFDIR) ThrowErrno("Could not read", path, EISDIR);
 
     // The size is a hint: a file that grows or shrinks while read is still read to its end.
-    ByteBuffer buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 1);
+    const std::size_t expected = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 1;
+    if (buffer.size() < expected) buffer.resize(expected);
     std::size_t used = 0;
     for (;;) {
         if (used == buffer.size()) buffer.resize(buffer.size() * 2);
@@ -157,8 +164,7 @@ ByteBuffer ReadWholeFile(const fs::path& path) {
         if (count == 0) break;
         used += static_cast<std::size_t>(count);
     }
-    buffer.resize(used);
-    return buffer;
+    return used;
 }
 
 void ReplaceFile(const fs::path& requested, std::span<const std::uint8_t> bytes) {

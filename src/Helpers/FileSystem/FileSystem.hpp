@@ -24,6 +24,9 @@ bool IsFile(const std::filesystem::path& path) noexcept;
 bool IsFolder(const std::filesystem::path& path) noexcept;
 
 ByteBuffer ReadWholeFile(const std::filesystem::path& path);
+// Into the front of `buffer`, which grows when too small and never shrinks;
+// returns the number of bytes read.
+std::size_t ReadWholeFile(const std::filesystem::path& path, ByteBuffer& buffer);
 
 // Writes the bytes to a new file beside the destination and renames it over
 // the destination, so a failed write leaves the earlier file as it was and no

@@ -25,29 +25,31 @@ std::size_t Check(std::size_t result, std::string_view doing, std::string_view w
     throw ZStdError("Could not decompress " + std::string(what) + ": the data ends inside a frame");
 }
 
-ByteBuffer DecompressStreaming(ZSTD_DCtx* context, std::span<const std::uint8_t> input, std::size_t bound,
-                               std::string_view what) {
+std::size_t DecompressStreaming(ZSTD_DCtx* context, std::span<const std::uint8_t> input, ByteBuffer& output,
+                                std::size_t bound, std::string_view what) {
     Check(ZSTD_DCtx_reset(context, ZSTD_reset_session_only), "decompress", what);
     // Never more than one byte past the bound: that byte proves the overflow.
     const std::size_t ceiling = bound + 1;
-    ByteBuffer output(std::min(ceiling, std::max<std::size_t>(ZSTD_DStreamOutSize(), input.size() * 4)));
+    const std::size_t first = std::min(ceiling, std::max<std::size_t>(ZSTD_DStreamOutSize(), input.size() * 4));
+    if (output.size() < first) output.resize(first);
     ZSTD_inBuffer in{input.data(), input.size(), 0};
     std::size_t produced = 0;
     std::size_t pending = 1;
     for (;;) {
-        if (produced == output.size()) {
-            if (output.size() >= ceiling) TooLarge(what, bound);
+        std::size_t room = std::min(output.size(), ceiling);
+        if (produced == room) {
+            if (room >= ceiling) TooLarge(what, bound);
             output.resize(std::min(ceiling, output.size() * 2));
+            room = output.size();
         }
-        ZSTD_outBuffer out{output.data(), output.size(), produced};
+        ZSTD_outBuffer out{output.data(), room, produced};
         pending = Check(ZSTD_decompressStream(context, &out, &in), "decompress", what);
         produced = out.pos;
         if (produced > bound) TooLarge(what, bound);
-        if (in.pos == in.size && produced < output.size()) break;
+        if (in.pos == in.size && produced < room) break;
     }
     if (pending != 0) Truncated(what);
-    output.resize(produced);
-    return output;
+    return produced;
 }
 
 } // namespace
@@ -76,8 +78,8 @@ void LoadDictionary(ZSTD_CCtx* context, std::span<const std::uint8_t> dictionary
           "'" + std::string(name) + "'");
 }
 
-ByteBuffer Decompress(ZSTD_DCtx* context, std::span<const std::uint8_t> input, std::size_t bound,
-                      std::string_view what) {
+std::size_t DecompressInto(ZSTD_DCtx* context, std::span<const std::uint8_t> input, ByteBuffer& output,
+                           std::size_t bound, std::string_view what) {
     std::size_t declared = 0;
     bool allDeclared = true;
     for (std::size_t at = 0; at < input.size();) {
@@ -99,24 +101,50 @@ ByteBuffer Decompress(ZSTD_DCtx* context, std::span<const std::uint8_t> input, s
     }
     if (input.empty())
         throw ZStdError("Could not decompress " + std::string(what) + ": the data is empty, not a zstd frame");
-    if (!allDeclared) return DecompressStreaming(context, input, bound, what);
+    if (!allDeclared) return DecompressStreaming(context, input, output, bound, what);
 
-    ByteBuffer output(declared);
-    const std::size_t produced =
-        Check(ZSTD_decompressDCtx(context, output.data(), output.size(), input.data(), input.size()), "decompress", what);
-    output.resize(produced);
+    if (output.size() < declared) output.resize(declared);
+    return Check(ZSTD_decompressDCtx(context, output.data(), declared, input.data(), input.size()), "decompress",
+                 what);
+}
+
+ByteBuffer Decompress(ZSTD_DCtx* context, std::span<const std::uint8_t> input, std::size_t bound,
+                      std::string_view what) {
+    ByteBuffer output;
+    output.resize(DecompressInto(context, input, output, bound, what));
     return output;
 }
 
-ByteBuffer Compress(ZSTD_CCtx* context, std::span<const std::uint8_t> input, std::string_view what) {
+std::size_t CompressInto(ZSTD_CCtx* context, std::span<const std::uint8_t> input, ByteBuffer& output,
+                         std::string_view what) {
     const std::size_t capacity = ZSTD_compressBound(input.size());
     if (capacity == 0 || ZSTD_isError(capacity))
         throw ZStdError("Could not compress " + std::string(what) + ": it is too large for one zstd frame");
-    ByteBuffer output(capacity);
-    const std::size_t produced =
-        Check(ZSTD_compress2(context, output.data(), output.size(), input.data(), input.size()), "compress", what);
-    output.resize(produced);
+    if (output.size() < capacity) output.resize(capacity);
+    return Check(ZSTD_compress2(context, output.data(), output.size(), input.data(), input.size()), "compress", what);
+}
+
+ByteBuffer Compress(ZSTD_CCtx* context, std::span<const std::uint8_t> input, std::string_view what) {
+    ByteBuffer output;
+    output.resize(CompressInto(context, input, output, what));
     return output;
+}
+
+std::uint32_t DictionaryId(std::span<const std::uint8_t> dictionary) noexcept {
+    return ZSTD_getDictID_fromDict(dictionary.data(), dictionary.size());
+}
+
+std::uint32_t ForeignDictionaryId(std::span<const std::uint8_t> input, std::uint32_t expected) noexcept {
+    for (std::size_t at = 0; at < input.size();) {
+        const auto frame = input.subspan(at);
+        // Skippable frames and frames made without a dictionary ID give 0.
+        const std::uint32_t id = ZSTD_getDictID_fromFrame(frame.data(), frame.size());
+        if (id != 0 && id != expected) return id;
+        const std::size_t size = ZSTD_findFrameCompressedSize(frame.data(), frame.size());
+        if (ZSTD_isError(size) || size == 0) break;
+        at += size;
+    }
+    return 0;
 }
 
 } // namespace Nirk::ZStdTool::ZStdCodec

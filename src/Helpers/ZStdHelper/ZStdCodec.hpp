@@ -43,4 +43,20 @@ ByteBuffer Decompress(ZSTD_DCtx* context, std::span<const std::uint8_t> input, s
 // One frame, with the context's level and dictionary.
 ByteBuffer Compress(ZSTD_CCtx* context, std::span<const std::uint8_t> input, std::string_view what);
 
+// The same into the front of `output`, which grows when it is too small and
+// never shrinks, and returning the result's size: a batch worker then
+// allocates only for its largest file.
+std::size_t DecompressInto(ZSTD_DCtx* context, std::span<const std::uint8_t> input, ByteBuffer& output,
+                           std::size_t bound, std::string_view what);
+std::size_t CompressInto(ZSTD_CCtx* context, std::span<const std::uint8_t> input, ByteBuffer& output,
+                         std::string_view what);
+
+// The ID a dictionary declares in its header; 0 for a raw-content dictionary.
+std::uint32_t DictionaryId(std::span<const std::uint8_t> dictionary) noexcept;
+
+// The dictionary ID of the first frame of `input` that names one other than
+// `expected`; 0 when every frame names `expected` or none. Stops at the first
+// frame that cannot be measured, since nothing after it can be read either.
+std::uint32_t ForeignDictionaryId(std::span<const std::uint8_t> input, std::uint32_t expected) noexcept;
+
 } // namespace Nirk::ZStdTool::ZStdCodec
