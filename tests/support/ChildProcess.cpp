@@ -1,6 +1,7 @@
 #include "ChildProcess.hpp"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,11 +12,13 @@ namespace Nirk::ZStdTool::Testing {
 
 namespace {
 
-int WaitFor(pid_t child, int* signal) {
+int WaitFor(pid_t child, int* signal, long* maxRssKiB = nullptr) {
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    rusage usage{};
+    while (::wait4(child, &status, 0, &usage) < 0) {
+        if (errno != EINTR) throw std::runtime_error("wait4 failed");
     }
+    if (maxRssKiB) *maxRssKiB = usage.ru_maxrss;
     if (WIFSIGNALED(status)) {
         if (signal) *signal = WTERMSIG(status);
         return -1;
@@ -80,7 +83,7 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
             }
         }
     }
-    result.exitCode = WaitFor(child, &result.signal);
+    result.exitCode = WaitFor(child, &result.signal, &result.maxRssKiB);
     return result;
 }
 

@@ -1,0 +1,109 @@
+// The command-line grammar and the commands behind it, run in a private
+// working folder that is laid out anew before every input: a game folder and
+// settings of its own, and a few files to convert. Arguments that could reach
+// outside that folder (absolute paths, "..") are not tried.
+#include "FuzzCheck.hpp"
+#include "FuzzSeeds.hpp"
+#include "CommandProcessor/CommandProcessor.hpp"
+#include "Helpers/Error/Error.hpp"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace Nirk::ZStdTool;
+namespace Testing = Nirk::ZStdTool::Testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Sandbox {
+    fs::path root, work, settings;
+    Testing::Bytes settingsDocument;
+};
+
+Sandbox& Box() {
+    static Sandbox box;
+    return box;
+}
+
+void RemoveSandbox() {
+    std::error_code ignored;
+    fs::remove_all(Box().root, ignored);
+}
+
+void LayOutWork() {
+    // The working folder itself stays: it is this process's current folder.
+    for (const auto& entry : fs::directory_iterator(Box().work)) fs::remove_all(entry.path());
+    for (const auto& [name, bytes] : Testing::Fuzz::CommandLineWorkFiles()) Testing::WriteFile(Box().work / name, bytes);
+}
+
+std::map<std::string, Testing::Bytes> WorkContents() {
+    std::map<std::string, Testing::Bytes> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(Box().work)) {
+        const std::string name = entry.path().lexically_relative(Box().work).generic_string();
+        contents[name] = entry.is_regular_file() ? Testing::ReadFile(entry.path()) : Testing::Bytes{};
+    }
+    return contents;
+}
+
+bool StaysInside(const std::string& arg) {
+    if (arg.starts_with('/')) return false;
+    for (std::size_t start = 0; start <= arg.size();) {
+        const std::size_t end = std::min(arg.find('/', start), arg.size());
+        if (arg.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    auto& box = Box();
+    std::string pattern = (fs::temp_directory_path() / "nirk-fuzz-cli-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    box.root = pattern;
+    std::atexit(RemoveSandbox);
+    const fs::path game = Testing::MakeGameFolder(box.root / "game");
+    box.settings = box.root / "data" / "Nirk" / "config.json";
+    Testing::WriteFile(box.settings, "{\"GamePath\":\"" + game.string() + "\"}");
+    box.settingsDocument = Testing::ReadFile(box.settings);
+    ::setenv("XDG_DATA_HOME", (box.root / "data").c_str(), 1);
+    ::setenv("HOME", (box.root / "home").c_str(), 1);
+    box.work = box.root / "work";
+    fs::create_directories(box.work);
+    fs::current_path(box.work);
+    // The usage text is of no interest here.
+    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto args = Testing::Fuzz::SplitArguments({data, size});
+    if (args.empty() || args.size() > 8) return -1;
+    for (const auto& arg : args)
+        if (!StaysInside(arg)) return -1;
+
+    LayOutWork();
+    const auto before = WorkContents();
+    try {
+        CommandProcessor::Process(args);
+    } catch (const CommandLineError&) {
+        NIRK_FUZZ_CHECK(WorkContents() == before);
+    } catch (const Error&) {
+    }
+    for (const auto& [name, bytes] : WorkContents()) {
+        const auto file = fs::path(name).filename().string();
+        NIRK_FUZZ_CHECK(!(file.starts_with('.') && file.ends_with(".tmp")));
+    }
+    NIRK_FUZZ_CHECK(Testing::ReadFile(Box().settings) == Box().settingsDocument);
+    NIRK_FUZZ_CHECK(fs::current_path() == Box().work);
+    return 0;
+}
