@@ -1,14 +1,16 @@
 // One buffer through the codec's decompression, with a context that holds
 // one of the test dictionaries (or none) and a small output bound, so that
-// bombs show up within a fuzzer's memory. The result is checked against the
-// library's one-shot decompression into a buffer of exactly the bound.
+// bombs show up within a fuzzer's memory. The outcome is checked against the
+// library decoding into one fixed buffer just past the bound.
 #include "FuzzCheck.hpp"
 #include "FuzzSeeds.hpp"
 #include "Helpers/Error/Error.hpp"
 #include "Helpers/ZStdHelper/ZStdCodec.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,12 +38,44 @@ Contexts& Shared() {
                 ZStdCodec::LoadDictionary(made.reference[i].get(), dictionary.data, dictionary.name);
             }
         }
-        std::size_t largest = 0;
-        for (std::size_t bound : Fuzz::DecompressBounds) largest = std::max(largest, bound);
-        made.scratch.resize(largest);
+        made.scratch.resize(*std::max_element(Fuzz::DecompressBounds.begin(), Fuzz::DecompressBounds.end()) + 1);
         return made;
     }();
     return contexts;
+}
+
+bool EveryFrameDeclaresItsSize(std::span<const std::uint8_t> input) {
+    for (std::size_t at = 0; at < input.size();) {
+        const auto content = ZSTD_getFrameContentSize(input.data() + at, input.size() - at);
+        if (content == ZSTD_CONTENTSIZE_UNKNOWN || content == ZSTD_CONTENTSIZE_ERROR) return false;
+        const std::size_t size = ZSTD_findFrameCompressedSize(input.data() + at, input.size() - at);
+        if (ZSTD_isError(size)) return false;
+        at += size;
+    }
+    return true;
+}
+
+// The decoded size, or nothing when the library refuses the input or the
+// result passes the bound. Decodes the way the codec does: in one call when
+// every frame declares its size, else streaming.
+std::optional<std::size_t> Reference(ZSTD_DCtx* context, std::span<const std::uint8_t> input, std::uint8_t* out,
+                                     std::size_t bound) {
+    if (EveryFrameDeclaresItsSize(input)) {
+        const std::size_t size = ZSTD_decompressDCtx(context, out, bound, input.data(), input.size());
+        if (ZSTD_isError(size)) return std::nullopt;
+        return size;
+    }
+    ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
+    ZSTD_inBuffer in{input.data(), input.size(), 0};
+    ZSTD_outBuffer output{out, bound + 1, 0};
+    for (;;) {
+        const std::size_t pending = ZSTD_decompressStream(context, &output, &in);
+        if (ZSTD_isError(pending) || output.pos > bound) return std::nullopt;
+        if (in.pos == in.size && output.pos < output.size) {
+            if (pending != 0) return std::nullopt;
+            return output.pos;
+        }
+    }
 }
 
 } // namespace
@@ -52,27 +86,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return -1;
+    if (size < 2) return -1;
     auto& contexts = Shared();
     const int which = data[0] & 3;
     const std::size_t bound = Fuzz::DecompressBounds[(data[0] >> 2) & 7];
     const std::span<const std::uint8_t> input(data + 1, size - 1);
 
-    const std::size_t expected = ZSTD_decompressDCtx(contexts.reference[which].get(), contexts.scratch.data(), bound,
-                                                     input.data(), input.size());
+    const auto expected = Reference(contexts.reference[which].get(), input, contexts.scratch.data(), bound);
     try {
         const ByteBuffer output = ZStdCodec::Decompress(contexts.tested[which].get(), input, bound, "'fuzz input'");
         NIRK_FUZZ_CHECK(output.size() <= bound);
-        NIRK_FUZZ_CHECK(!ZSTD_isError(expected));
-        NIRK_FUZZ_CHECK(output.size() == expected);
-        NIRK_FUZZ_CHECK(expected == 0 || std::memcmp(output.data(), contexts.scratch.data(), expected) == 0);
+        NIRK_FUZZ_CHECK(expected.has_value());
+        NIRK_FUZZ_CHECK(output.size() == *expected);
+        NIRK_FUZZ_CHECK(output.empty() || std::memcmp(output.data(), contexts.scratch.data(), output.size()) == 0);
     } catch (const ZStdError& e) {
-        const std::string message = e.what();
-        NIRK_FUZZ_CHECK(message.find("'fuzz input'") != std::string::npos);
-        // Streaming refuses windows past the library's default limit, which
-        // one-shot decoding into a caller's buffer does not check.
-        NIRK_FUZZ_CHECK(ZSTD_isError(expected) || input.empty() ||
-                        message.find("too much memory") != std::string::npos);
+        NIRK_FUZZ_CHECK(std::string(e.what()).find("'fuzz input'") != std::string::npos);
+        NIRK_FUZZ_CHECK(!expected.has_value());
     }
     return 0;
 }

@@ -106,8 +106,8 @@ void WriteSeeds(const fs::path& folder) {
     decompress.push_back({"plain", DecompressInput(3, 0, CompressPlain(plain))});
     decompress.push_back({"streamed", DecompressInput(3, 0, CompressPlain(plain, false))});
     decompress.push_back({"concatenated", DecompressInput(3, 2, Joined({CompressPlain(plain), CompressPlain(plain, false)}))});
-    decompress.push_back({"zeros-declared", DecompressInput(3, 0, ZeroFrame(3u << 20, true))});
-    decompress.push_back({"zeros-streamed", DecompressInput(3, 0, ZeroFrame(3u << 20, false))});
+    decompress.push_back({"zeros-declared", DecompressInput(3, 0, ZeroFrame(1u << 20, true))});
+    decompress.push_back({"zeros-streamed", DecompressInput(3, 0, ZeroFrame(1u << 20, false))});
     decompress.push_back({"empty-frame", DecompressInput(0, 5, CompressPlain(Bytes{}))});
     decompress.push_back({"skippable", DecompressInput(3, 0, Bytes{0x50, 0x2A, 0x4D, 0x18, 2, 0, 0, 0, 'h', 'i'})});
 

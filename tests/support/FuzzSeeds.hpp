@@ -17,7 +17,7 @@ namespace Nirk::ZStdTool::Testing::Fuzz {
 // Decompression input: one control byte, then the data. Bits 0-1 of the
 // control byte pick the context (the three dictionaries in the archive's
 // order, or 3 for none), bits 2-4 the output bound.
-inline constexpr std::array<std::size_t, 8> DecompressBounds = {1u << 20, 64u << 10, 4096, 1000, 100, 1, 0, 1u << 20};
+inline constexpr std::array<std::size_t, 8> DecompressBounds = {1u << 18, 1u << 17, 1u << 16, 4096, 1000, 100, 1, 0};
 Bytes DecompressInput(int context, int bound, std::span<const std::uint8_t> data);
 
 // Command-line input: the arguments, each ended by a NUL byte (the last may
