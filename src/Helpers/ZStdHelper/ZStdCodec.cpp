@@ -43,7 +43,9 @@ ByteBuffer DecompressStreaming(ZSTD_DCtx* context, std::span<const std::uint8_t>
         pending = Check(ZSTD_decompressStream(context, &out, &in), "decompress", what);
         produced = out.pos;
         if (produced > bound) TooLarge(what, bound);
-        if (in.pos == in.size && produced < output.size()) break;
+        // A frame that ends exactly where the buffer does is complete; asking
+        // again would only return the hint for a next frame's header.
+        if (in.pos == in.size && (pending == 0 || produced < output.size())) break;
     }
     if (pending != 0) Truncated(what);
     output.resize(produced);
