@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -99,9 +101,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         NIRK_FUZZ_CHECK(WorkContents() == before);
     } catch (const Error&) {
     }
-    for (const auto& [name, bytes] : WorkContents()) {
-        const auto file = fs::path(name).filename().string();
-        NIRK_FUZZ_CHECK(!(file.starts_with('.') && file.ends_with(".tmp")));
+    // Named like the temporary files that replacing a file uses, unless an
+    // argument asked for that very name.
+    static const std::regex temporary(R"(\..+\.[0-9a-z]{8}\.tmp)");
+    for (const auto& entry : fs::recursive_directory_iterator(Box().work)) {
+        const std::string file = entry.path().filename().string();
+        if (!entry.is_regular_file() || !std::regex_match(file, temporary)) continue;
+        const bool asked = std::any_of(args.begin(), args.end(),
+                                       [&](const std::string& arg) { return fs::path(arg).filename() == file; });
+        NIRK_FUZZ_CHECK(asked);
     }
     NIRK_FUZZ_CHECK(Testing::ReadFile(Box().settings) == Box().settingsDocument);
     NIRK_FUZZ_CHECK(fs::current_path() == Box().work);

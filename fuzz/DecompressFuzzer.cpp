@@ -44,23 +44,36 @@ Contexts& Shared() {
     return contexts;
 }
 
-bool EveryFrameDeclaresItsSize(std::span<const std::uint8_t> input) {
+struct Declared {
+    bool everyFrame = true;
+    unsigned long long total = 0;  // of the frames that declare a size
+};
+
+Declared DeclaredSizes(std::span<const std::uint8_t> input) {
+    Declared declared;
     for (std::size_t at = 0; at < input.size();) {
         const auto content = ZSTD_getFrameContentSize(input.data() + at, input.size() - at);
-        if (content == ZSTD_CONTENTSIZE_UNKNOWN || content == ZSTD_CONTENTSIZE_ERROR) return false;
         const std::size_t size = ZSTD_findFrameCompressedSize(input.data() + at, input.size() - at);
-        if (ZSTD_isError(size)) return false;
+        if (content == ZSTD_CONTENTSIZE_UNKNOWN || content == ZSTD_CONTENTSIZE_ERROR || ZSTD_isError(size)) {
+            declared.everyFrame = false;
+            if (ZSTD_isError(size)) break;
+        } else {
+            declared.total += content;
+        }
         at += size;
     }
-    return true;
+    return declared;
 }
 
 // The decoded size, or nothing when the library refuses the input or the
-// result passes the bound. Decodes the way the codec does: in one call when
+// result passes the bound; frame headers that declare more than the bound
+// count as passing it. Decodes the way the codec does: in one call when
 // every frame declares its size, else streaming.
 std::optional<std::size_t> Reference(ZSTD_DCtx* context, std::span<const std::uint8_t> input, std::uint8_t* out,
                                      std::size_t bound) {
-    if (EveryFrameDeclaresItsSize(input)) {
+    const Declared declared = DeclaredSizes(input);
+    if (declared.total > bound) return std::nullopt;
+    if (declared.everyFrame) {
         const std::size_t size = ZSTD_decompressDCtx(context, out, bound, input.data(), input.size());
         if (ZSTD_isError(size)) return std::nullopt;
         return size;
