@@ -2,6 +2,7 @@
 
 #include "Helpers/FileSystem/ByteBuffer.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,7 +24,9 @@ bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) noexcept
 bool IsFile(const std::filesystem::path& path) noexcept;
 bool IsFolder(const std::filesystem::path& path) noexcept;
 
-ByteBuffer ReadWholeFile(const std::filesystem::path& path);
+// Fails with an IoError, rather than reading on, once the file turns out
+// larger than `limit` bytes: an endless device or pipe included.
+ByteBuffer ReadWholeFile(const std::filesystem::path& path, std::size_t limit = SIZE_MAX);
 
 // Writes the bytes to a new file beside the destination and renames it over
 // the destination, so a failed write leaves the earlier file as it was and no

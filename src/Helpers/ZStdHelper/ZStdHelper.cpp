@@ -50,7 +50,7 @@ struct ZStdHelper::CodecSet {
         _mapCompressor = ZStdCodec::CreateCompressor(ZStdCodec::CompressionLevel);
         _packCompressor = ZStdCodec::CreateCompressor(ZStdCodec::CompressionLevel);
 
-        const ByteBuffer packed = FileSystem::ReadWholeFile(_zsDicPath);
+        const ByteBuffer packed = FileSystem::ReadWholeFile(_zsDicPath, ZStdCodec::MaxFrameSize);
         const ByteBuffer unpacked = ZStdCodec::Decompress(_commonDecompressor.get(), packed,
                                                           ZStdCodec::MaxDecompressedSize, Quoted(_zsDicPath));
         // The archive views `unpacked`; both go when this scope ends, loaded or not.
@@ -100,14 +100,14 @@ ZStdHelper::CodecSet& ZStdHelper::Set() {
 
 ByteBuffer ZStdHelper::Decompress(const fs::path& file) {
     auto& set = Set();
-    const ByteBuffer input = FileSystem::ReadWholeFile(file);
+    const ByteBuffer input = FileSystem::ReadWholeFile(file, ZStdCodec::MaxFrameSize);
     const std::string name = FileSystem::PathToUtf8(file);
     return ZStdCodec::Decompress(set.DecompressorFor(name), input, ZStdCodec::MaxDecompressedSize, "'" + name + "'");
 }
 
 ByteBuffer ZStdHelper::Compress(const fs::path& file) {
     auto& set = Set();
-    const ByteBuffer input = FileSystem::ReadWholeFile(file);
+    const ByteBuffer input = FileSystem::ReadWholeFile(file, ZStdCodec::MaxDecompressedSize);
     const std::string name = FileSystem::PathToUtf8(file);
     return ZStdCodec::Compress(set.CompressorFor(name), input, "'" + name + "'");
 }
