@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <zstd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -66,6 +68,44 @@ INSTANTIATE_TEST_SUITE_P(
         // Streamed: grows up to the limit, no further, then stops.
         Bomb{"Streamed", false, std::uint64_t{4} << 30, rlim_t{3} << 30, 2048 * MiB + 256 * MiB}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct Endless {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string limit;
+};
+
+class InputPastTheLimit : public CommandLine, public testing::WithParamInterface<Endless> {};
+
+// No result may be larger than the limit, so no input need be either: an
+// endless device or a huge file is refused instead of read until memory
+// runs out.
+TEST_P(InputPastTheLimit, IsRefusedWithoutReadingOn) {
+    UseGame();
+    {
+        std::ofstream sparse(_work / "huge.bin");
+    }
+    fs::resize_file(_work / "huge.bin", std::uint64_t{3} << 30);
+    const auto files = WorkFiles();
+    const auto result = Run(GetParam().args, AddressSpaceLimit(rlim_t{3} << 30));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("Could not read '" + GetParam().input + "': it is larger than " + GetParam().limit + " bytes"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(WorkFiles(), files);
+    std::printf("peak memory reading %s: %ld KiB\n", GetParam().input.c_str(), result.maxRssKiB);
+    if (MeasuresMemory) {
+        EXPECT_LT(result.maxRssKiB, 2048 * MiB + 256 * MiB);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, InputPastTheLimit,
+                         testing::Values(Endless{"EndlessToCompress", {"c", "/dev/zero", "-o", "out"}, "/dev/zero", "2147483647"},
+                                         Endless{"HugeFileToCompress", {"c", "huge.bin"}, "huge.bin", "2147483647"},
+                                         Endless{"HugeFileToDecompress", {"d", "huge.bin"}, "huge.bin",
+                                                 std::to_string(ZSTD_COMPRESSBOUND(Limit))}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ProbeRun {
     int files = -1;
