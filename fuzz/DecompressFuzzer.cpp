@@ -44,36 +44,39 @@ Contexts& Shared() {
     return contexts;
 }
 
-struct Declared {
-    bool everyFrame = true;
-    unsigned long long total = 0;  // of the frames that declare a size
+struct Frames {
+    bool delimited = true;     // the library finds where every frame ends
+    bool everySized = true;    // every frame header declares its size
+    unsigned long long declared = 0;
 };
 
-Declared DeclaredSizes(std::span<const std::uint8_t> input) {
-    Declared declared;
+Frames Walk(std::span<const std::uint8_t> input) {
+    Frames frames;
     for (std::size_t at = 0; at < input.size();) {
         const auto content = ZSTD_getFrameContentSize(input.data() + at, input.size() - at);
+        if (content == ZSTD_CONTENTSIZE_UNKNOWN || content == ZSTD_CONTENTSIZE_ERROR) frames.everySized = false;
+        else frames.declared += content;
         const std::size_t size = ZSTD_findFrameCompressedSize(input.data() + at, input.size() - at);
-        if (content == ZSTD_CONTENTSIZE_UNKNOWN || content == ZSTD_CONTENTSIZE_ERROR || ZSTD_isError(size)) {
-            declared.everyFrame = false;
-            if (ZSTD_isError(size)) break;
-        } else {
-            declared.total += content;
+        if (ZSTD_isError(size)) {
+            frames.delimited = false;
+            break;
         }
         at += size;
     }
-    return declared;
+    return frames;
 }
 
-// The decoded size, or nothing when the library refuses the input or the
-// result passes the bound; frame headers that declare more than the bound
-// count as passing it. Decodes the way the codec does: in one call when
-// every frame declares its size, else streaming.
+// The decoded size, or nothing when the result passes the bound or the
+// library refuses the input. Headers that declare more than the bound count
+// as passing it; data whose frames cannot be delimited is refused (the
+// streaming decoder of legacy formats would take a cut frame). Decodes the
+// way the codec does: in one call when every frame declares its size, else
+// streaming.
 std::optional<std::size_t> Reference(ZSTD_DCtx* context, std::span<const std::uint8_t> input, std::uint8_t* out,
                                      std::size_t bound) {
-    const Declared declared = DeclaredSizes(input);
-    if (declared.total > bound) return std::nullopt;
-    if (declared.everyFrame) {
+    const Frames frames = Walk(input);
+    if (frames.declared > bound || !frames.delimited) return std::nullopt;
+    if (frames.everySized) {
         const std::size_t size = ZSTD_decompressDCtx(context, out, bound, input.data(), input.size());
         if (ZSTD_isError(size)) return std::nullopt;
         return size;
