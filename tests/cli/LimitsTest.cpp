@@ -37,7 +37,7 @@ struct Bomb {
     const char* name;
     bool declared;
     std::uint64_t size;
-    rlim_t addressSpace;  // more than this and the test would be the bomb's victim
+    rlim_t addressSpace;  // the child's; a bomb that got past the bound fails here instead of eating memory
     long maxPeakKiB;
 };
 
@@ -54,7 +54,6 @@ TEST_P(DecompressionBomb, StopsWithAnErrorAndWritesNothing) {
         << result.err;
     EXPECT_EQ(WorkFiles(), files) << "no output file and no folder for it";
     std::printf("peak memory of the %s bomb: %ld KiB\n", GetParam().name, result.maxRssKiB);
-    RecordProperty("peak_kib", std::to_string(result.maxRssKiB));
     if (MeasuresMemory) {
         EXPECT_LT(result.maxRssKiB, GetParam().maxPeakKiB);
     }
@@ -69,18 +68,18 @@ INSTANTIATE_TEST_SUITE_P(
         Bomb{"Streamed", false, std::uint64_t{4} << 30, rlim_t{3} << 30, 2048 * MiB + 256 * MiB}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct Endless {
+struct Oversized {
     const char* name;
     std::vector<std::string> args;
     std::string input;
     std::string limit;
+    long maxPeakKiB;
 };
 
-class InputPastTheLimit : public CommandLine, public testing::WithParamInterface<Endless> {};
+class InputPastTheLimit : public CommandLine, public testing::WithParamInterface<Oversized> {};
 
-// No result may be larger than the limit, so no input need be either: an
-// endless device or a huge file is refused instead of read until memory
-// runs out.
+// An endless device is read up to the limit and no further; a regular file
+// is refused by its size, unread.
 TEST_P(InputPastTheLimit, IsRefusedWithoutReadingOn) {
     UseGame();
     {
@@ -96,15 +95,17 @@ TEST_P(InputPastTheLimit, IsRefusedWithoutReadingOn) {
     EXPECT_EQ(WorkFiles(), files);
     std::printf("peak memory reading %s: %ld KiB\n", GetParam().input.c_str(), result.maxRssKiB);
     if (MeasuresMemory) {
-        EXPECT_LT(result.maxRssKiB, 2048 * MiB + 256 * MiB);
+        EXPECT_LT(result.maxRssKiB, GetParam().maxPeakKiB);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, InputPastTheLimit,
-                         testing::Values(Endless{"EndlessToCompress", {"c", "/dev/zero", "-o", "out"}, "/dev/zero", "2147483647"},
-                                         Endless{"HugeFileToCompress", {"c", "huge.bin"}, "huge.bin", "2147483647"},
-                                         Endless{"HugeFileToDecompress", {"d", "huge.bin"}, "huge.bin",
-                                                 std::to_string(ZSTD_COMPRESSBOUND(Limit))}),
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, InputPastTheLimit,
+    testing::Values(Oversized{"EndlessToCompress", {"c", "/dev/zero", "-o", "out"}, "/dev/zero", "2147483647",
+                              2048 * MiB + 256 * MiB},
+                    Oversized{"HugeFileToCompress", {"c", "huge.bin"}, "huge.bin", "2147483647", 64 * MiB},
+                    Oversized{"HugeFileToDecompress", {"d", "huge.bin"}, "huge.bin",
+                              std::to_string(ZSTD_COMPRESSBOUND(Limit)), 64 * MiB}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ProbeRun {
