@@ -28,6 +28,8 @@ namespace {
 struct Sandbox {
     fs::path root, work, settings;
     Testing::Bytes settingsDocument;
+    std::map<std::string, Testing::Bytes> layout;  // the working folder before each input
+    bool dirty = true;
 };
 
 Sandbox& Box() {
@@ -40,12 +42,7 @@ void RemoveSandbox() {
     fs::remove_all(Box().root, ignored);
 }
 
-void LayOutWork() {
-    // The working folder itself stays: it is this process's current folder.
-    for (const auto& entry : fs::directory_iterator(Box().work)) fs::remove_all(entry.path());
-    for (const auto& [name, bytes] : Testing::Fuzz::CommandLineWorkFiles()) Testing::WriteFile(Box().work / name, bytes);
-}
-
+// Every file and folder below the working folder, with the files' bytes.
 std::map<std::string, Testing::Bytes> WorkContents() {
     std::map<std::string, Testing::Bytes> contents;
     for (const auto& entry : fs::recursive_directory_iterator(Box().work)) {
@@ -53,6 +50,17 @@ std::map<std::string, Testing::Bytes> WorkContents() {
         contents[name] = entry.is_regular_file() ? Testing::ReadFile(entry.path()) : Testing::Bytes{};
     }
     return contents;
+}
+
+// Most inputs change nothing; the folder is laid out anew only after one did.
+void LayOutWork() {
+    auto& box = Box();
+    if (!box.dirty) return;
+    // The working folder itself stays: it is this process's current folder.
+    for (const auto& entry : fs::directory_iterator(box.work)) fs::remove_all(entry.path());
+    for (const auto& [name, bytes] : Testing::Fuzz::CommandLineWorkFiles()) Testing::WriteFile(box.work / name, bytes);
+    if (box.layout.empty()) box.layout = WorkContents();
+    box.dirty = false;
 }
 
 bool StaysInside(const std::string& arg) {
@@ -69,7 +77,10 @@ bool StaysInside(const std::string& arg) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     auto& box = Box();
-    std::string pattern = (fs::temp_directory_path() / "nirk-fuzz-cli-XXXXXX").string();
+    // Every input creates and removes files: far cheaper in memory than on disk.
+    std::error_code error;
+    const fs::path temporary = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (temporary / "nirk-fuzz-cli-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     box.root = pattern;
     std::atexit(RemoveSandbox);
@@ -93,25 +104,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& arg : args)
         if (!StaysInside(arg)) return -1;
 
+    auto& box = Box();
     LayOutWork();
-    const auto before = WorkContents();
+    bool rejected = false;
     try {
         CommandProcessor::Process(args);
     } catch (const CommandLineError&) {
-        NIRK_FUZZ_CHECK(WorkContents() == before);
+        rejected = true;
     } catch (const Error&) {
     }
+    const auto after = WorkContents();
+    box.dirty = after != box.layout;
+    NIRK_FUZZ_CHECK(!(rejected && box.dirty));
     // Named like the temporary files that replacing a file uses, unless an
     // argument asked for that very name.
     static const std::regex temporary(R"(\..+\.[0-9a-z]{8}\.tmp)");
-    for (const auto& entry : fs::recursive_directory_iterator(Box().work)) {
-        const std::string file = entry.path().filename().string();
-        if (!entry.is_regular_file() || !std::regex_match(file, temporary)) continue;
+    for (const auto& [name, bytes] : after) {
+        const std::string file = fs::path(name).filename().string();
+        if (!box.dirty || !std::regex_match(file, temporary)) continue;
         const bool asked = std::any_of(args.begin(), args.end(),
                                        [&](const std::string& arg) { return fs::path(arg).filename() == file; });
-        NIRK_FUZZ_CHECK(asked);
+        NIRK_FUZZ_CHECK(asked || !fs::is_regular_file(box.work / name));
     }
-    NIRK_FUZZ_CHECK(Testing::ReadFile(Box().settings) == Box().settingsDocument);
-    NIRK_FUZZ_CHECK(fs::current_path() == Box().work);
+    NIRK_FUZZ_CHECK(Testing::ReadFile(box.settings) == box.settingsDocument);
+    NIRK_FUZZ_CHECK(fs::current_path() == box.work);
     return 0;
 }
