@@ -1,7 +1,8 @@
 // The command-line grammar and the commands behind it, run in a private
-// working folder that is laid out anew before every input: a game folder and
+// working folder that every input finds in the same state: a game folder and
 // settings of its own, and a few files to convert. Arguments that could reach
-// outside that folder (absolute paths, "..") are not tried.
+// outside that folder (absolute paths, "..") are not tried. The process works
+// in that folder, so libFuzzer must be given absolute paths.
 #include "FuzzCheck.hpp"
 #include "FuzzSeeds.hpp"
 #include "CommandProcessor/CommandProcessor.hpp"
@@ -9,11 +10,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
