@@ -47,12 +47,18 @@ Contexts& Shared() {
 struct Frames {
     bool delimited = true;     // the library finds where every frame ends
     bool everySized = true;    // every frame header declares its size
+    bool legacy = false;       // a frame of a pre-1.0 format
     unsigned long long declared = 0;
 };
 
 Frames Walk(std::span<const std::uint8_t> input) {
     Frames frames;
     for (std::size_t at = 0; at < input.size();) {
+        if (input.size() - at >= 4) {
+            const std::uint32_t magic = input[at] | input[at + 1] << 8 | input[at + 2] << 16 |
+                                        static_cast<std::uint32_t>(input[at + 3]) << 24;
+            frames.legacy |= magic >= 0xFD2FB51E && magic <= 0xFD2FB527;
+        }
         const auto content = ZSTD_getFrameContentSize(input.data() + at, input.size() - at);
         if (content == ZSTD_CONTENTSIZE_UNKNOWN || content == ZSTD_CONTENTSIZE_ERROR) frames.everySized = false;
         else frames.declared += content;
@@ -108,16 +114,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t bound = Fuzz::DecompressBounds[(data[0] >> 2) & 7];
     const std::span<const std::uint8_t> input(data + 1, size - 1);
 
+    // The decoders of the old formats are lenient: they may take a frame
+    // that yields more or less than its header says, which the codec refuses.
+    // For those only the bound is checked.
+    const bool legacy = Walk(input).legacy;
     const auto expected = Reference(contexts.reference[which].get(), input, contexts.scratch.data(), bound);
     try {
         const ByteBuffer output = ZStdCodec::Decompress(contexts.tested[which].get(), input, bound, "'fuzz input'");
         NIRK_FUZZ_CHECK(output.size() <= bound);
+        if (legacy) return 0;
         NIRK_FUZZ_CHECK(expected.has_value());
         NIRK_FUZZ_CHECK(output.size() == *expected);
         NIRK_FUZZ_CHECK(output.empty() || std::memcmp(output.data(), contexts.scratch.data(), output.size()) == 0);
     } catch (const ZStdError& e) {
         NIRK_FUZZ_CHECK(std::string(e.what()).find("'fuzz input'") != std::string::npos);
-        NIRK_FUZZ_CHECK(!expected.has_value());
+        NIRK_FUZZ_CHECK(legacy || !expected.has_value());
     }
     return 0;
 }
