@@ -8,6 +8,7 @@
 #include "CommandProcessor/CommandProcessor.hpp"
 #include "Helpers/Error/Error.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,10 +27,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What a file or folder looks like from outside. Every write of the program
+// replaces a file by renaming a new one over it, so it shows here.
+struct Seen {
+    bool file;
+    std::uintmax_t inode, size;
+    std::int64_t modified;
+    bool operator==(const Seen&) const = default;
+};
+using Snapshot = std::map<std::string, Seen>;
+
 struct Sandbox {
     fs::path root, work, settings;
-    Testing::Bytes settingsDocument;
-    std::map<std::string, Testing::Bytes> layout;  // the working folder before each input
+    Seen settingsSeen;
+    Snapshot layout;  // the working folder as every input finds it
     bool dirty = true;
 };
 
@@ -43,14 +54,18 @@ void RemoveSandbox() {
     fs::remove_all(Box().root, ignored);
 }
 
-// Every file and folder below the working folder, with the files' bytes.
-std::map<std::string, Testing::Bytes> WorkContents() {
-    std::map<std::string, Testing::Bytes> contents;
-    for (const auto& entry : fs::recursive_directory_iterator(Box().work)) {
-        const std::string name = entry.path().lexically_relative(Box().work).generic_string();
-        contents[name] = entry.is_regular_file() ? Testing::ReadFile(entry.path()) : Testing::Bytes{};
-    }
-    return contents;
+Seen Look(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) std::abort();
+    return {S_ISREG(info.st_mode), info.st_ino, static_cast<std::uintmax_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+Snapshot Take() {
+    Snapshot snapshot;
+    for (const auto& entry : fs::recursive_directory_iterator(Box().work))
+        snapshot[entry.path().lexically_relative(Box().work).generic_string()] = Look(entry.path());
+    return snapshot;
 }
 
 // Most inputs change nothing; the folder is laid out anew only after one did.
@@ -60,7 +75,7 @@ void LayOutWork() {
     // The working folder itself stays: it is this process's current folder.
     for (const auto& entry : fs::directory_iterator(box.work)) fs::remove_all(entry.path());
     for (const auto& [name, bytes] : Testing::Fuzz::CommandLineWorkFiles()) Testing::WriteFile(box.work / name, bytes);
-    if (box.layout.empty()) box.layout = WorkContents();
+    box.layout = Take();
     box.dirty = false;
 }
 
@@ -88,7 +103,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const fs::path game = Testing::MakeGameFolder(box.root / "game");
     box.settings = box.root / "data" / "Nirk" / "config.json";
     Testing::WriteFile(box.settings, "{\"GamePath\":\"" + game.string() + "\"}");
-    box.settingsDocument = Testing::ReadFile(box.settings);
+    box.settingsSeen = Look(box.settings);
     ::setenv("XDG_DATA_HOME", (box.root / "data").c_str(), 1);
     ::setenv("HOME", (box.root / "home").c_str(), 1);
     box.work = box.root / "work";
@@ -114,20 +129,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rejected = true;
     } catch (const Error&) {
     }
-    const auto after = WorkContents();
+    const Snapshot after = Take();
     box.dirty = after != box.layout;
     NIRK_FUZZ_CHECK(!(rejected && box.dirty));
     // Named like the temporary files that replacing a file uses, unless an
     // argument asked for that very name.
     static const std::regex temporary(R"(\..+\.[0-9a-z]{8}\.tmp)");
-    for (const auto& [name, bytes] : after) {
+    for (const auto& [name, seen] : after) {
         const std::string file = fs::path(name).filename().string();
-        if (!box.dirty || !std::regex_match(file, temporary)) continue;
-        const bool asked = std::any_of(args.begin(), args.end(),
-                                       [&](const std::string& arg) { return fs::path(arg).filename() == file; });
-        NIRK_FUZZ_CHECK(asked || !fs::is_regular_file(box.work / name));
+        if (!box.dirty || !seen.file || !std::regex_match(file, temporary)) continue;
+        NIRK_FUZZ_CHECK(std::any_of(args.begin(), args.end(),
+                                    [&](const std::string& arg) { return fs::path(arg).filename() == file; }));
     }
-    NIRK_FUZZ_CHECK(Testing::ReadFile(box.settings) == box.settingsDocument);
+    NIRK_FUZZ_CHECK(Look(box.settings) == box.settingsSeen);
     NIRK_FUZZ_CHECK(fs::current_path() == box.work);
     return 0;
 }
