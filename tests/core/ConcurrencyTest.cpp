@@ -42,9 +42,16 @@ private:
 class OpenCounter {
 public:
     explicit OpenCounter(const std::vector<fs::path>& files) : _fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        for (const auto& file : files) _watches[::inotify_add_watch(_fd, file.c_str(), IN_OPEN)] = file;
+        for (const auto& file : files) {
+            const int watch = _fd < 0 ? -1 : ::inotify_add_watch(_fd, file.c_str(), IN_OPEN);
+            _ready = _ready && watch >= 0;
+            _watches[watch] = file;
+        }
     }
-    ~OpenCounter() { ::close(_fd); }
+    ~OpenCounter() {
+        if (_fd >= 0) ::close(_fd);
+    }
+    bool Ready() const { return _fd >= 0 && _ready; }
     std::map<fs::path, int> Counts() {
         std::map<fs::path, int> counts;
         alignas(inotify_event) char buffer[4096];
@@ -56,6 +63,7 @@ public:
 
 private:
     int _fd;
+    bool _ready = true;
     std::map<int, fs::path> _watches;
 };
 
@@ -74,6 +82,7 @@ void OnThreadsAtOnce(int count, const std::function<void(int)>& body) {
 TEST(Concurrency, SettingsAndCodecSetAreMadeOnceWhileThreadsAsk) {
     const fs::path archive = GameEnvironment::Game / "Pack" / "ZsDic.pack.zs";
     OpenCounter opens({GameEnvironment::Settings, archive});
+    ASSERT_TRUE(opens.Ready()) << "inotify is not available";
     constexpr int Threads = 8;
 
     std::vector<const NirkConfig*> records(Threads);
