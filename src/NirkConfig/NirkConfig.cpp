@@ -118,7 +118,9 @@ NirkConfig NirkConfig::Load(const fs::path& file) {
                       file);
     if (!exists) return Create(file);
 
-    const ByteBuffer document = FileSystem::ReadWholeFile(file);
+    // Far beyond any settings document; a larger file is refused, not parsed.
+    constexpr std::size_t MaxDocumentSize = std::size_t{16} << 20;
+    const ByteBuffer document = FileSystem::ReadWholeFile(file, MaxDocumentSize);
     std::optional<NirkConfig> config;
     try {
         config = Parse(document.view());

@@ -1,5 +1,4 @@
-#include "ChildProcess.hpp"
-#include "Fixture.hpp"
+#include "CommandLineFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,49 +18,6 @@ const std::string Usage = "Compress a file:\r\n"
                           "\r\n"
                           "Print this help message:\r\n"
                           "    -h, --help\r\n";
-
-// Each test runs the built program in a fresh home and working folder.
-class CommandLine : public testing::Test {
-protected:
-    void SetUp() override {
-        fs::create_directories(_home);
-        fs::create_directories(_work);
-        _game = MakeGameFolder(_temp / "game");
-        _input = SampleData(1, 40000);
-        WriteFile(_work / "in.bin", _input);
-    }
-
-    fs::path SettingsFile() const { return _home / ".local" / "share" / "Nirk" / "config.json"; }
-    void UseGame(const fs::path& game) { WriteFile(SettingsFile(), "{\"GamePath\":\"" + game.string() + "\"}"); }
-    void UseGame() { UseGame(_game); }
-
-    ChildResult Run(const std::vector<std::string>& args) const {
-        return RunChild(NIRK_PROGRAM, args, {_work, {{"HOME", _home.string()}, {"PATH", "/usr/bin:/bin"}}, {}});
-    }
-
-    std::set<std::string> WorkFiles() const {
-        std::set<std::string> files;
-        for (const auto& entry : fs::recursive_directory_iterator(_work))
-            files.insert(entry.path().lexically_relative(_work).generic_string());
-        return files;
-    }
-
-    Bytes Compressed(const Bytes& data, const char* dictionary = "zs.zsdic") const {
-        return CompressWithDictionary(data, FixtureDictionary(dictionary));
-    }
-
-    TempFolder _temp;
-    fs::path _home = _temp / "home", _work = _temp / "work", _game;
-    Bytes _input;
-};
-
-#define EXPECT_SUCCESS(result)                                                                                         \
-    do {                                                                                                               \
-        const auto& r_ = (result);                                                                                     \
-        EXPECT_EQ(r_.exitCode, 0) << r_.err;                                                                           \
-        EXPECT_EQ(r_.out, "");                                                                                         \
-        EXPECT_EQ(r_.err, "");                                                                                         \
-    } while (0)
 
 TEST_F(CommandLine, WithoutArgumentsAMissingDesktopModuleIsAClearError) {
     // A copy of the program with no desktop module beside it.
@@ -396,6 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "ends inside a frame"},
         BrokenArchive{"NotZstd", [] { return ToBytes("SARC but not compressed"); }, "Unknown frame descriptor"},
         BrokenArchive{"NotSarc", [] { return CompressPlain(ToBytes("plain text, no archive")); }, "no SARC magic"},
+        BrokenArchive{"NoCommonMember", [] { return SarcWithout("zs.zsdic"); }, "no member 'zs.zsdic'"},
         BrokenArchive{"NoPackMember", [] { return SarcWithout("pack.zsdic"); }, "no member 'pack.zsdic'"},
         BrokenArchive{"NoMapMember", [] { return SarcWithout("bcett.byml.zsdic"); }, "no member 'bcett.byml.zsdic'"},
         BrokenArchive{"BadDictionary",
@@ -405,7 +362,9 @@ INSTANTIATE_TEST_SUITE_P(
                           std::fill(data.begin() + 8, data.end(), 0xFF);  // magic and ID kept, tables ruined
                           return CompressPlain(WriteSarc(members));
                       },
-                      "Could not load the dictionary 'bcett.byml.zsdic'"}),
+                      "Could not load the dictionary 'bcett.byml.zsdic'"},
+        BrokenArchive{"DeclaresMoreThanTheLimit", [] { return ZeroFrame(std::uint64_t{1} << 31, true); },
+                      "larger than 2147483647 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

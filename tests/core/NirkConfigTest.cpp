@@ -35,7 +35,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Accepted{"Whitespace", " \r\n\t{ \"GamePath\" : \"g\" }\n ", "g"},
                     Accepted{"FurtherMembers", R"({"Other":[1,{"x":null}],"GamePath":"g","More":true})", "g"},
                     Accepted{"NullPath", R"({"GamePath":null})", std::nullopt},
-                    Accepted{"Escapes", R"({"GamePath":"\u00E9\uD83D\uDE00\n"})", "\xC3\xA9\xF0\x9F\x98\x80\n"}),
+                    Accepted{"Escapes", R"({"GamePath":"\u00E9\uD83D\uDE00\n"})", "\xC3\xA9\xF0\x9F\x98\x80\n"},
+                    // Deep enough to overflow the stack of a reader that recurses.
+                    Accepted{"DeeplyNestedOtherMember",
+                             "{\"Other\":" + std::string(200000, '[') + std::string(200000, ']') + ",\"GamePath\":\"g\"}",
+                             "g"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Rejected {
@@ -60,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Documents, SettingsReaderRejects,
                                          Rejected{"Comment", "{\"GamePath\":\"g\" /* c */}"},
                                          Rejected{"TrailingComma", R"({"GamePath":"g",})"},
                                          Rejected{"TextAfterValue", R"({"GamePath":"g"} x)"},
-                                         Rejected{"InvalidUtf8", "{\"GamePath\":\"\xC3\"}"}),
+                                         Rejected{"InvalidUtf8", "{\"GamePath\":\"\xC3\"}"},
+                                         Rejected{"DeeplyNestedUnclosed", std::string(200000, '[')}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsReader, NullDocumentMeansNoSettings) {
@@ -133,6 +138,22 @@ TEST(SettingsFile, BrokenDocumentFailsNamingTheFileAndStaysUnchanged) {
         }
         EXPECT_EQ(ToText(ReadFile(file)), broken);
     }
+}
+
+TEST(SettingsFile, OversizedFileIsRefusedUnread) {
+    TempFolder temp;
+    const auto file = temp / "config.json";
+    WriteFile(file, R"({"GamePath":"g"})");
+    std::filesystem::resize_file(file, std::uint64_t{1} << 30);  // sparse: padded with zero bytes
+    try {
+        (void)NirkConfig::Load(file);
+        ADD_FAILURE() << "loaded";
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find("Could not read '" + file.string() + "': it is larger than"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(std::filesystem::file_size(file), std::uint64_t{1} << 30);
 }
 
 TEST(SettingsFile, SaveKeepsOnlyGamePath) {

@@ -53,6 +53,17 @@ TEST(ZStdCodec, OutputBoundHoldsOnBothPaths) {
     }
 }
 
+TEST(ZStdCodec, StreamedFrameEndingExactlyWhereTheBufferDoes) {
+    // The output buffer starts at 128 KiB and doubles: a frame without a
+    // declared size that ends right at one of those sizes is complete.
+    for (std::size_t size : {std::size_t{1} << 17, std::size_t{1} << 18, std::size_t{1} << 19}) {
+        const Bytes repeated(size, 'a');
+        EXPECT_EQ(Decompressed(CompressPlain(repeated, false)), ToText(repeated)) << size;
+        EXPECT_EQ(Decompressed(ZeroFrame(size, false)), std::string(size, '\0')) << size;
+        EXPECT_EQ(Decompressed(ZeroFrame(size, false), size), std::string(size, '\0')) << "at the bound, " << size;
+    }
+}
+
 TEST(ZStdCodec, DeclaredSizeAboveLimitIsRefusedBeforeAllocating) {
     // A frame header declaring 4 GiB, followed by nothing: refusing it must not
     // need the memory it declares.

@@ -276,6 +276,24 @@ TEST(ZStdHelperFolder, FirstFailureEndsTheBatch) {
     EXPECT_EQ(written.count("f3"), 0u);
 }
 
+TEST(ZStdHelperFolder, OutputFolderBlockedByAFileEndsTheBatch) {
+    TempFolder temp;
+    WriteFile(temp / "in" / "a", SampleData(10, 500));
+    WriteFile(temp / "out", "a file, not a folder");
+    Recorder recorder;
+    try {
+        ZStdHelper::CompressFolder(temp / "in", temp / "out", false, recorder.SetCount(), recorder.UpdateCount());
+        ADD_FAILURE() << "no error";
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find("Could not create the folder '" + (temp / "out").string() + "'"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(recorder.totals, std::vector<std::int32_t>{1});
+    EXPECT_TRUE(recorder.done.empty());
+    EXPECT_EQ(ToText(ReadFile(temp / "out")), "a file, not a folder");
+}
+
 TEST(ZStdHelperFolder, MissingInputFolderFailsBeforeCounting) {
     TempFolder temp;
     Recorder recorder;

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,11 +14,13 @@ namespace Nirk::ZStdTool::Testing {
 
 namespace {
 
-int WaitFor(pid_t child, int* signal) {
+int WaitFor(pid_t child, int* signal, long* maxRssKiB = nullptr) {
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    rusage usage{};
+    while (::wait4(child, &status, 0, &usage) < 0) {
+        if (errno != EINTR) throw std::runtime_error("wait4 failed");
     }
+    if (maxRssKiB) *maxRssKiB = usage.ru_maxrss;
     if (WIFSIGNALED(status)) {
         if (signal) *signal = WTERMSIG(status);
         return -1;
@@ -92,7 +95,7 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
             }
         }
     }
-    result.exitCode = WaitFor(child, &result.signal);
+    result.exitCode = WaitFor(child, &result.signal, &result.maxRssKiB);
     return result;
 }
 

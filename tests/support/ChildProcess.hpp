@@ -14,6 +14,7 @@ struct ChildResult {
     int signal = 0;
     std::string out;
     std::string err;
+    long maxRssKiB = 0;     // the child's peak resident memory
 };
 
 struct ChildOptions {

@@ -59,9 +59,13 @@ std::string FirstDifference(std::span<const std::uint8_t> actual, std::span<cons
 }
 
 Bytes ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("cannot read " + path.string());
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    Bytes bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return bytes;
 }
 
 void WriteFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
@@ -190,6 +194,26 @@ Bytes CompressWithDictionary(std::span<const std::uint8_t> data, std::span<const
     Check(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level), "level");
     Check(ZSTD_CCtx_loadDictionary(context, dictionary.data(), dictionary.size()), "dictionary");
     return CompressAndFree(context, data);
+}
+
+Bytes ZeroFrame(std::uint64_t size, bool declareSize) {
+    constexpr std::uint32_t blockSize = 128 * 1024;
+    Bytes out = {0x28, 0xB5, 0x2F, 0xFD};
+    // Frame header: an 8-byte content size or none, and a 128 KiB window.
+    out.push_back(declareSize ? 0xC0 : 0x00);
+    out.push_back(0x38);
+    if (declareSize)
+        for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    std::uint64_t left = size;
+    do {
+        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, blockSize));
+        left -= length;
+        // Block header: last-block bit, type 1 (one byte repeated), regenerated size.
+        const std::uint32_t header = (left == 0 ? 1u : 0u) | 1u << 1 | length << 3;
+        for (int i = 0; i < 3; ++i) out.push_back(static_cast<std::uint8_t>(header >> (8 * i)));
+        out.push_back(0);
+    } while (left > 0);
+    return out;
 }
 
 std::uint32_t DictionaryId(std::span<const std::uint8_t> dictionary) {

@@ -44,6 +44,12 @@ Bytes WriteSarc(std::vector<SarcMember> members, bool littleEndian = true);
 Bytes CompressPlain(std::span<const std::uint8_t> data, bool declareSize = true);
 Bytes CompressWithDictionary(std::span<const std::uint8_t> data, std::span<const std::uint8_t> dictionary,
                              int level = 16);
+// One zstd frame of `size` zero bytes, written block by block without the
+// library: a few bytes per 128 KiB, so that a frame of gigabytes costs
+// nothing to make. With `declareSize` the header states the size, otherwise
+// the frame is shaped like one written from a pipe.
+Bytes ZeroFrame(std::uint64_t size, bool declareSize);
+
 std::uint32_t DictionaryId(std::span<const std::uint8_t> dictionary);
 std::uint32_t FrameDictionaryId(std::span<const std::uint8_t> frame);
 

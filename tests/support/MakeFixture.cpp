@@ -1,17 +1,24 @@
-// Writes a game folder with the test dictionaries, for the benchmark and for
-// seeding fuzzers: <folder>/Pack/ZsDic.pack.zs and <folder>/dictionaries/*.
-// With a size, also writes <folder>/sample.bin of that many varied bytes.
+// Writes a game folder with the test dictionaries, for the benchmark:
+// <folder>/Pack/ZsDic.pack.zs and <folder>/dictionaries/*. With a size, also
+// writes <folder>/sample.bin of that many varied bytes.
 // With --tree, writes instead a tree of SMALL files of 1-16 KiB and LARGE
 // files of 1-4 MiB in 20 folders, all named for the common dictionary.
+// With --seeds, writes the fuzz targets' seed inputs instead.
 #include "Fixture.hpp"
+#include "FuzzSeeds.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 
 int main(int argc, char** argv) {
     using namespace Nirk::ZStdTool::Testing;
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--seeds" && argc == 3) {
+        Fuzz::WriteSeeds(argv[2]);
+        return 0;
+    }
     if (mode == "--tree" && argc == 5) {
         const std::filesystem::path folder = argv[2];
         const int small = std::stoi(argv[3]), large = std::stoi(argv[4]);
@@ -27,7 +34,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc < 2 || mode.starts_with("-")) {
-        std::fprintf(stderr, "usage: %s FOLDER [SAMPLE-BYTES]\n       %s --tree FOLDER SMALL LARGE\n", argv[0], argv[0]);
+        std::fprintf(stderr, "usage: %s FOLDER [SAMPLE-BYTES]\n       %s --tree FOLDER SMALL LARGE\n       %s --seeds FOLDER\n",
+                     argv[0], argv[0], argv[0]);
         return 2;
     }
     const std::filesystem::path folder = argv[1];

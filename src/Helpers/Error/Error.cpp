@@ -19,12 +19,12 @@ namespace Nirk::ZStdTool {
 namespace {
 std::atomic<bool> captureTraces{false};
 
-std::string Location(const std::source_location& where) {
+std::string Location(const SourceLocation& where) {
     return std::string(where.file_name()) + ":" + std::to_string(where.line());
 }
 } // namespace
 
-Error::Error(const std::string& message, std::exception_ptr cause, std::source_location where)
+Error::Error(const std::string& message, std::exception_ptr cause, SourceLocation where)
     : std::runtime_error(message), _cause(std::move(cause)), _where(where) {
 #ifdef NIRK_HAVE_EXECINFO
     if (captureTraces.load(std::memory_order_relaxed)) {
@@ -60,7 +60,7 @@ std::vector<std::string> Error::Trace() const {
 }
 
 IoError::IoError(const std::string& message, std::filesystem::path path, std::exception_ptr cause,
-                 std::source_location where)
+                 SourceLocation where)
     : Error(message, std::move(cause), where), _path(std::move(path)) {}
 
 std::string Demangle(const char* name) {

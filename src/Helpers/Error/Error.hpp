@@ -1,13 +1,40 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <version>
+
+#ifdef __cpp_lib_source_location
+#include <source_location>
+#endif
 
 namespace Nirk::ZStdTool {
+
+#ifdef __cpp_lib_source_location
+using SourceLocation = std::source_location;
+#else
+// Clang before 15 lacks the builtin that libstdc++'s SourceLocation
+// needs; the older builtins give the caller's file and line all the same.
+struct SourceLocation {
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            std::uint_least32_t line = __builtin_LINE()) noexcept {
+        SourceLocation where;
+        where._file = file;
+        where._line = line;
+        return where;
+    }
+    constexpr const char* file_name() const noexcept { return _file; }
+    constexpr std::uint_least32_t line() const noexcept { return _line; }
+
+private:
+    const char* _file = "";
+    std::uint_least32_t _line = 0;
+};
+#endif
 
 // Base of every error this program raises itself. It remembers where it was
 // thrown and, optionally, the failure that caused it, so that the command line
@@ -15,9 +42,9 @@ namespace Nirk::ZStdTool {
 class Error : public std::runtime_error {
 public:
     explicit Error(const std::string& message, std::exception_ptr cause = nullptr,
-                   std::source_location where = std::source_location::current());
+                   SourceLocation where = SourceLocation::current());
 
-    const std::source_location& Where() const noexcept { return _where; }
+    const SourceLocation& Where() const noexcept { return _where; }
     const std::exception_ptr& Cause() const noexcept { return _cause; }
     // Symbolised call stack at the throw, when capturing was switched on.
     std::vector<std::string> Trace() const;
@@ -28,7 +55,7 @@ public:
 
 private:
     std::exception_ptr _cause;
-    std::source_location _where;
+    SourceLocation _where;
     std::vector<void*> _frames;
 };
 
@@ -36,7 +63,7 @@ private:
 class IoError : public Error {
 public:
     IoError(const std::string& message, std::filesystem::path path, std::exception_ptr cause = nullptr,
-            std::source_location where = std::source_location::current());
+            SourceLocation where = SourceLocation::current());
     const std::filesystem::path& Path() const noexcept { return _path; }
 
 private:

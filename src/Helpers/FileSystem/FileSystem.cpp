@@ -126,13 +126,13 @@ bool IsFolder(const fs::path& path) noexcept {
     return !path.empty() && fs::is_directory(path, error);
 }
 
-ByteBuffer ReadWholeFile(const fs::path& path) {
+ByteBuffer ReadWholeFile(const fs::path& path, std::size_t limit) {
     ByteBuffer buffer;
-    buffer.resize(ReadWholeFile(path, buffer));
+    buffer.resize(ReadWholeFile(path, buffer, limit));
     return buffer;
 }
 
-std::size_t ReadWholeFile(const fs::path& path, ByteBuffer& buffer) {
+std::size_t ReadWholeFile(const fs::path& path, ByteBuffer& buffer, std::size_t limit) {
 #ifdef _WIN32
     FileDescriptor file(OpenFile(path, _O_RDONLY));
 #else
@@ -150,12 +150,19 @@ std::size_t ReadWholeFile(const fs::path& path, ByteBuffer& buffer) {
     if (!known) ThrowErrno("Could not read", path, errno);
     if ((info.st_mode & S_IFMT) == S_IFDIR) ThrowErrno("Could not read", path, EISDIR);
 
+    auto tooLarge = [&] {
+        throw IoError("Could not read " + Quoted(path) + ": it is larger than " + std::to_string(limit) + " bytes", path);
+    };
+    const auto hint = static_cast<std::uint64_t>(info.st_size > 0 ? info.st_size : 0);
+    if (hint > limit) tooLarge();
     // The size is a hint: a file that grows or shrinks while read is still read to its end.
-    const std::size_t expected = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 1;
-    if (buffer.size() < expected) buffer.resize(expected);
+    if (buffer.size() < hint + 1) buffer.resize(static_cast<std::size_t>(hint) + 1);
     std::size_t used = 0;
     for (;;) {
-        if (used == buffer.size()) buffer.resize(buffer.size() * 2);
+        if (used == buffer.size()) {
+            if (used > limit) tooLarge();
+            buffer.resize(used > limit / 2 ? limit + 1 : used * 2);
+        }
         auto count = ReadSome(file.Get(), buffer.data() + used, buffer.size() - used);
         if (count < 0) {
             if (errno == EINTR) continue;
@@ -164,6 +171,8 @@ std::size_t ReadWholeFile(const fs::path& path, ByteBuffer& buffer) {
         if (count == 0) break;
         used += static_cast<std::size_t>(count);
     }
+    // A reused buffer may hold more than the limit before it needs to grow.
+    if (used > limit) tooLarge();
     return used;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Helpers/FileSystem/ByteBuffer.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,10 +24,12 @@ bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) noexcept
 bool IsFile(const std::filesystem::path& path) noexcept;
 bool IsFolder(const std::filesystem::path& path) noexcept;
 
-ByteBuffer ReadWholeFile(const std::filesystem::path& path);
+// Fails with an IoError, rather than reading on, once the file turns out
+// larger than `limit` bytes: an endless device or pipe included.
+ByteBuffer ReadWholeFile(const std::filesystem::path& path, std::size_t limit = SIZE_MAX);
 // Into the front of `buffer`, which grows when too small and never shrinks;
 // returns the number of bytes read.
-std::size_t ReadWholeFile(const std::filesystem::path& path, ByteBuffer& buffer);
+std::size_t ReadWholeFile(const std::filesystem::path& path, ByteBuffer& buffer, std::size_t limit = SIZE_MAX);
 
 // Writes the bytes to a new file beside the destination and renames it over
 // the destination, so a failed write leaves the earlier file as it was and no

@@ -46,7 +46,9 @@ std::size_t DecompressStreaming(ZSTD_DCtx* context, std::span<const std::uint8_t
         pending = Check(ZSTD_decompressStream(context, &out, &in), "decompress", what);
         produced = out.pos;
         if (produced > bound) TooLarge(what, bound);
-        if (in.pos == in.size && produced < room) break;
+        // A frame that ends exactly where the buffer does is complete; asking
+        // again would only return the hint for a next frame's header.
+        if (in.pos == in.size && (pending == 0 || produced < room)) break;
     }
     if (pending != 0) Truncated(what);
     return produced;

@@ -16,6 +16,9 @@ namespace Nirk::ZStdTool::ZStdCodec {
 
 // Largest decompressed result: the largest signed 32-bit value.
 inline constexpr std::size_t MaxDecompressedSize = 2147483647;
+// Largest input worth reading: no frame that zstd makes of a result within
+// the limit is larger, and a raw file to compress is such a result itself.
+inline constexpr std::size_t MaxFrameSize = ZSTD_COMPRESSBOUND(MaxDecompressedSize);
 inline constexpr int CompressionLevel = 16;
 
 struct DCtxFree {

@@ -95,7 +95,7 @@ struct ZStdHelper::CodecSet {
         c._mapCompressor = ZStdCodec::CreateCompressor(ZStdCodec::CompressionLevel);
         c._packCompressor = ZStdCodec::CreateCompressor(ZStdCodec::CompressionLevel);
 
-        const ByteBuffer packed = FileSystem::ReadWholeFile(_zsDicPath);
+        const ByteBuffer packed = FileSystem::ReadWholeFile(_zsDicPath, ZStdCodec::MaxFrameSize);
         const ByteBuffer unpacked = ZStdCodec::Decompress(c._commonDecompressor.get(), packed,
                                                           ZStdCodec::MaxDecompressedSize, Quoted(_zsDicPath));
         // The archive views `unpacked`; both go when this scope ends, loaded or not.
@@ -153,7 +153,7 @@ struct ZStdHelper::CodecSet {
     // and returns the result's size. The buffers only grow.
     std::size_t Decompress(const Contexts& contexts, const fs::path& file, ByteBuffer& input, std::size_t& bytesRead,
                            ByteBuffer& output) const {
-        bytesRead = FileSystem::ReadWholeFile(file, input);
+        bytesRead = FileSystem::ReadWholeFile(file, input, ZStdCodec::MaxFrameSize);
         const std::span<const std::uint8_t> read(input.data(), bytesRead);
         const std::string name = FileSystem::PathToUtf8(file);
         const Kind kind = DecompressKind(name);
@@ -167,7 +167,8 @@ struct ZStdHelper::CodecSet {
 
     std::size_t Compress(const Contexts& contexts, const fs::path& file, ByteBuffer& input, std::size_t& bytesRead,
                          ByteBuffer& output) const {
-        bytesRead = FileSystem::ReadWholeFile(file, input);
+        // Nothing larger could be decompressed again within the limit.
+        bytesRead = FileSystem::ReadWholeFile(file, input, ZStdCodec::MaxDecompressedSize);
         const std::string name = FileSystem::PathToUtf8(file);
         return ZStdCodec::CompressInto(contexts.Compressor(CompressKind(name)), {input.data(), bytesRead}, output,
                                        "'" + name + "'");
