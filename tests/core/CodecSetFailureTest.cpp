@@ -22,8 +22,7 @@ public:
         _root = std::make_unique<TempFolder>();
         Game = *_root / "game";
         fs::create_directories(Game);
-        WriteFile(*_root / "data" / "Nirk" / "config.json", "{\"GamePath\":\"" + Game.string() + "\"}");
-        ::setenv("XDG_DATA_HOME", (*_root / "data").c_str(), 1);
+        UseSettingsNaming(*_root / "data", Game);
         Input = *_root / "input.zs";
         WriteFile(Input, CompressPlain(SampleData(1, 100)));
     }

@@ -27,9 +27,7 @@ public:
     void SetUp() override {
         _root = std::make_unique<TempFolder>();
         Game = MakeGameFolder(*_root / "game");
-        Settings = *_root / "data" / "Nirk" / "config.json";
-        WriteFile(Settings, "{\"GamePath\":\"" + Game.string() + "\"}");
-        ::setenv("XDG_DATA_HOME", (*_root / "data").c_str(), 1);
+        Settings = UseSettingsNaming(*_root / "data", Game);
     }
     void TearDown() override { _root.reset(); }
     static inline fs::path Game, Settings;

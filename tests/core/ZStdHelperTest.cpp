@@ -22,8 +22,7 @@ public:
     void SetUp() override {
         _root = std::make_unique<TempFolder>();
         Game = MakeGameFolder(*_root / "game");
-        WriteFile(*_root / "data" / "Nirk" / "config.json", "{\"GamePath\":\"" + Game.string() + "\"}");
-        ::setenv("XDG_DATA_HOME", (*_root / "data").c_str(), 1);
+        UseSettingsNaming(*_root / "data", Game);
     }
     void TearDown() override { _root.reset(); }
     static inline fs::path Game;

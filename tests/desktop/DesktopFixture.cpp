@@ -102,9 +102,7 @@ void PressButton(QQuickWindow* window, QObject* dialog, const char* objectName) 
 
 void PrepareDesktopProcess(const std::filesystem::path& root) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const auto game = MakeGameFolder(root / "game");
-    WriteFile(root / "data" / "Nirk" / "config.json", "{\"GamePath\":\"" + game.string() + "\"}");
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    UseSettingsNaming(root / "data", MakeGameFolder(root / "game"));
     QQuickStyle::setStyle("Universal");
 }
 

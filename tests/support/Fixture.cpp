@@ -260,6 +260,13 @@ fs::path MakeGameFolder(const fs::path& folder) {
     return folder;
 }
 
+fs::path UseSettingsNaming(const fs::path& data, const fs::path& game) {
+    const fs::path settings = data / "Nirk" / "config.json";
+    WriteFile(settings, "{\"GamePath\":\"" + game.string() + "\"}");
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    return settings;
+}
+
 TempFolder::TempFolder() {
     std::string pattern = (fs::temp_directory_path() / "nirk-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

@@ -62,6 +62,11 @@ const Bytes& FixtureDictionary(std::string_view name);
 // command, <folder>/dictionaries/<name>. Returns the game folder.
 std::filesystem::path MakeGameFolder(const std::filesystem::path& folder);
 
+// Points this process's settings at `game`: writes <data>/Nirk/config.json
+// naming it and sets XDG_DATA_HOME to `data`. Returns the settings file.
+// Call before the first use of the settings, which loads them once.
+std::filesystem::path UseSettingsNaming(const std::filesystem::path& data, const std::filesystem::path& game);
+
 // A fresh folder below the system's temporary folder, removed at the end.
 class TempFolder {
 public:
