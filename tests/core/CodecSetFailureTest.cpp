@@ -1,4 +1,5 @@
 #include "Fixture.hpp"
+#include "GameEnvironment.hpp"
 #include "Helpers/Error/Error.hpp"
 #include "Helpers/ZStdHelper/ZStdHelper.hpp"
 
@@ -15,23 +16,15 @@ namespace {
 
 using Helpers::ZStdHelper;
 
-// The game folder named in the settings has no dictionary archive yet.
-class MissingArchiveEnvironment : public testing::Environment {
-public:
-    void SetUp() override {
-        _root = std::make_unique<TempFolder>();
-        Game = *_root / "game";
-        fs::create_directories(Game);
-        UseSettingsNaming(*_root / "data", Game);
-        Input = *_root / "input.zs";
-        WriteFile(Input, CompressPlain(SampleData(1, 100)));
-    }
-    void TearDown() override { _root.reset(); }
-    static inline fs::path Game, Input;
-
-private:
-    std::unique_ptr<TempFolder> _root;
-};
+// Settings name a game folder that has no dictionary archive yet.
+const fs::path& Input() {
+    static const fs::path input = [] {
+        const auto path = GameEnvironment::Root / "input.zs";
+        WriteFile(path, CompressPlain(SampleData(1, 100)));
+        return path;
+    }();
+    return input;
+}
 
 const CodecSetError* Caught(const std::function<void()>& call, std::exception_ptr& keep) {
     try {
@@ -54,7 +47,7 @@ TEST(CodecSetFailure, IsOneErrorRaisedAgainByEveryLaterCall) {
         threads.emplace_back([&, i] {
             start.arrive_and_wait();
             seen[static_cast<std::size_t>(i)] =
-                Caught([] { ZStdHelper::Decompress(MissingArchiveEnvironment::Input); }, keep[static_cast<std::size_t>(i)]);
+                Caught([] { ZStdHelper::Decompress(Input()); }, keep[static_cast<std::size_t>(i)]);
         });
     for (auto& thread : threads) thread.join();
     for (auto* error : seen) {
@@ -62,14 +55,14 @@ TEST(CodecSetFailure, IsOneErrorRaisedAgainByEveryLaterCall) {
         EXPECT_EQ(error, seen.front()) << "the very same error object";
     }
     const std::string text = ErrorMessageChain(keep.front());
-    EXPECT_NE(text.find((MissingArchiveEnvironment::Game / "Pack" / "ZsDic.pack.zs").string()), std::string::npos)
+    EXPECT_NE(text.find((GameEnvironment::Game / "Pack" / "ZsDic.pack.zs").string()), std::string::npos)
         << text;
     EXPECT_NE(text.find("caused by"), std::string::npos) << text;
 
     // Putting the archive in place later changes nothing in this run.
-    MakeGameFolder(MissingArchiveEnvironment::Game);
+    MakeGameFolder(GameEnvironment::Game);
     std::exception_ptr later;
-    EXPECT_EQ(Caught([] { ZStdHelper::Compress(MissingArchiveEnvironment::Input); }, later), seen.front());
+    EXPECT_EQ(Caught([] { ZStdHelper::Compress(Input()); }, later), seen.front());
 
     // Folder operations fail before they list anything or count.
     bool counted = false;
@@ -85,6 +78,6 @@ TEST(CodecSetFailure, IsOneErrorRaisedAgainByEveryLaterCall) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    testing::AddGlobalTestEnvironment(new Nirk::ZStdTool::Testing::MissingArchiveEnvironment);
+    testing::AddGlobalTestEnvironment(new Nirk::ZStdTool::Testing::GameEnvironment(false));
     return RUN_ALL_TESTS();
 }

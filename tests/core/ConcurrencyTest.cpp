@@ -1,4 +1,5 @@
 #include "Fixture.hpp"
+#include "GameEnvironment.hpp"
 #include "App/App.hpp"
 #include "Helpers/ZStdHelper/ZStdHelper.hpp"
 
@@ -21,20 +22,6 @@ namespace Nirk::ZStdTool::Testing {
 namespace {
 
 using Helpers::ZStdHelper;
-
-class GameEnvironment : public testing::Environment {
-public:
-    void SetUp() override {
-        _root = std::make_unique<TempFolder>();
-        Game = MakeGameFolder(*_root / "game");
-        Settings = UseSettingsNaming(*_root / "data", Game);
-    }
-    void TearDown() override { _root.reset(); }
-    static inline fs::path Game, Settings;
-
-private:
-    std::unique_ptr<TempFolder> _root;
-};
 
 // Counts how often files are opened, by anyone, from now on.
 class OpenCounter {

@@ -1,4 +1,5 @@
 #include "Fixture.hpp"
+#include "GameEnvironment.hpp"
 #include "Helpers/Error/Error.hpp"
 #include "Helpers/ZStdHelper/ZStdHelper.hpp"
 
@@ -14,22 +15,6 @@ namespace Nirk::ZStdTool::Testing {
 namespace {
 
 using Helpers::ZStdHelper;
-
-// One game folder and settings file for the whole process: the codec set is
-// built once per run, from the settings seen at the first conversion.
-class GameEnvironment : public testing::Environment {
-public:
-    void SetUp() override {
-        _root = std::make_unique<TempFolder>();
-        Game = MakeGameFolder(*_root / "game");
-        UseSettingsNaming(*_root / "data", Game);
-    }
-    void TearDown() override { _root.reset(); }
-    static inline fs::path Game;
-
-private:
-    std::unique_ptr<TempFolder> _root;
-};
 
 std::string Text(const ByteBuffer& buffer) { return std::string(buffer.view()); }
 

@@ -8,6 +8,7 @@
 #include <QQuickStyle>
 #include <QtQuickTest/quicktest.h>
 #include <QTest>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -98,6 +99,19 @@ void PressButton(QQuickWindow* window, QObject* dialog, const char* objectName) 
     QQuickTest::qWaitForPolish(button);
     const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+}
+
+QString CloseDialog(QQuickWindow* window, const char* title, const char* button) {
+    QObject* dialog = WaitForDialog(window);
+    if (!dialog) {
+        ADD_FAILURE() << "no dialog \"" << title << "\"";
+        return {};
+    }
+    EXPECT_EQ(DialogTitle(dialog), title);
+    const QString text = DialogText(dialog);
+    PressButton(window, dialog, button);
+    EXPECT_TRUE(WaitUntil([&] { return !dialog->property("visible").toBool(); }));
+    return text;
 }
 
 void PrepareDesktopProcess(const std::filesystem::path& root) {

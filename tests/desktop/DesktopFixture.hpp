@@ -67,6 +67,9 @@ QString DialogText(QObject* dialog);  // the text content, or the error details
 // Clicks a dialog button with the mouse, as the user would.
 void PressButton(QQuickWindow* window, QObject* dialog, const char* objectName);
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+// Waits for the dialog, checks its title, presses `button` and waits until it
+// has gone; returns its text (a failed check is reported to the running test).
+QString CloseDialog(QQuickWindow* window, const char* title, const char* button = "PrimaryButton");
 
 // Runs a task to its end in a nested event loop and passes on its failure
 // (QCoro::waitFor alone would wait forever for a task that throws).

@@ -32,20 +32,7 @@ protected:
         return std::get<Toolkit::FilePickerSaveOptions>(_window.Pickers().Shown.back());
     }
 
-    // Waits for the dialog, checks its title, closes it with its primary
-    // button and returns its text.
-    QString CloseDialog(const char* title) {
-        QObject* dialog = WaitForDialog(_window.Window());
-        if (!dialog) {
-            ADD_FAILURE() << "no dialog \"" << title << "\"";
-            return {};
-        }
-        EXPECT_EQ(DialogTitle(dialog), title);
-        const QString text = DialogText(dialog);
-        PressButton(_window.Window(), dialog, "PrimaryButton");
-        EXPECT_TRUE(WaitUntil([&] { return !dialog->property("visible").toBool(); }));
-        return text;
-    }
+    QString CloseDialog(const char* title) { return Testing::CloseDialog(_window.Window(), title); }
 };
 
 struct Proposal {

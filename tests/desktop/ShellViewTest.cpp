@@ -70,18 +70,7 @@ protected:
         return data;
     }
 
-    QString CloseDialog(const char* title, const char* button = "PrimaryButton") {
-        QObject* dialog = WaitForDialog(Window());
-        if (!dialog) {
-            ADD_FAILURE() << "no dialog \"" << title << "\"";
-            return {};
-        }
-        EXPECT_EQ(DialogTitle(dialog), title);
-        const QString text = DialogText(dialog);
-        PressButton(Window(), dialog, button);
-        EXPECT_TRUE(WaitUntil([&] { return !dialog->property("visible").toBool(); }));
-        return text;
-    }
+    QString CloseDialog(const char* title) { return Testing::CloseDialog(Window(), title); }
 
     ShellViewModel _model;
     ShellView _view;
