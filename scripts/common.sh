@@ -21,7 +21,7 @@ PACKAGES=(
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 nirk_install_packages() {
-  local missing=()
+  local missing=() package
   for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
   done
@@ -66,4 +66,56 @@ nirk_build_in() {
 nirk_build() {
   nirk_install_packages "${PACKAGES[@]}"
   nirk_build_in "$BUILD" -DCMAKE_BUILD_TYPE=Release "$@"
+}
+
+# nirk_debian_source PACKAGE DEST
+# Unpacks the Debian source package PACKAGE (patches applied) into DEST,
+# preferring the version of the binary package installed here, else the
+# newest one of the same upstream version. Uses an apt configuration of its
+# own, whose deb-src entries are derived from this machine's source list, so
+# nothing system-wide changes; downloads stay in $NIRK_CACHE for later runs.
+NIRK_CACHE="${NIRK_CACHE:-$ROOT/build-cache}"
+nirk_debian_source() {
+  local package="$1" dest="$2"
+  [ -f "$dest/.unpacked" ] && return 0
+  nirk_install_packages dpkg-dev xz-utils
+  local apt="$NIRK_CACHE/apt"
+  mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial" "$NIRK_CACHE/sources"
+  rm -f "$apt/sources.list.d/"*
+  local source
+  for source in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$source" ] || continue
+    sed -E 's/^Types:.*/Types: deb-src/' "$source" >"$apt/sources.list.d/$(basename "$source")"
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    sed -nE 's/^deb[[:space:]]/deb-src /p' /etc/apt/sources.list >"$apt/sources.list.d/machine.list"
+  fi
+  local options=(-o "Dir::Etc::sourcelist=/dev/null" -o "Dir::Etc::sourceparts=$apt/sources.list.d"
+                 -o "Dir::State::lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root")
+  [ -n "$(ls -A "$apt/lists" 2>/dev/null | grep -v partial)" ] || apt-get "${options[@]}" update -qq >&2
+  local installed versions version
+  installed="$(dpkg-query -W -f='${Version}' "$package-dev" 2>/dev/null || true)"
+  versions="$(apt-cache "${options[@]}" showsrc "$package" | sed -n 's/^Version: //p' | sort -rV -u)"
+  # A security update's source may be gone from the mirror while its binary
+  # is installed: fall back to the same upstream version.
+  local candidates=()
+  [ -n "$installed" ] && candidates+=("$installed")
+  for version in $versions; do
+    [ "$version" = "$installed" ] && continue
+    { [ -z "$installed" ] || [ "${version%%-*}" = "${installed%%-*}" ]; } && candidates+=("$version")
+  done
+  local download="$NIRK_CACHE/sources/$package"
+  mkdir -p "$download"
+  for version in "${candidates[@]}"; do
+    if (cd "$download" && apt-get "${options[@]}" source --download-only -qq "$package=$version" >&2); then
+      rm -rf "$dest"
+      mkdir -p "$(dirname "$dest")"
+      dpkg-source --no-check -x "$download/${package}_${version#*:}.dsc" "$dest" >&2
+      echo "$version" >"$dest/.unpacked"
+      echo "Unpacked the Debian source of $package $version into $dest" >&2
+      return 0
+    fi
+  done
+  echo "Could not download the Debian source package $package (tried: ${candidates[*]:-none})" >&2
+  return 1
 }
