@@ -22,7 +22,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
 
 # Test programs (and GoogleTest's discovery at build time) run under Wine.
-find_program(NIRK_WINE NAMES wine64 wine)
+find_program(NIRK_WINE NAMES wine64 wine HINTS /usr/lib/wine)
 if(NIRK_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${NIRK_WINE})
 endif()

@@ -11,6 +11,8 @@
 #ifdef _WIN32
 #include <shlobj.h>
 #include <windows.h>
+// windows.h makes ReplaceFile a macro for ReplaceFileW.
+#undef ReplaceFile
 #else
 #include <pwd.h>
 #include <unistd.h>

@@ -61,7 +61,8 @@ DesktopModule::Entry DesktopModule::Load() {
 #ifdef _WIN32
     HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) throw Error("The desktop window is not available: could not load " + shown);
-    auto entry = reinterpret_cast<Entry>(::GetProcAddress(module, EntryPoint));
+    // Through void (*)(), the one function type any other converts from without a warning.
+    auto entry = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(::GetProcAddress(module, EntryPoint)));
 #else
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) throw Error("The desktop window is not available: could not load " + shown + ": " + ::dlerror());
