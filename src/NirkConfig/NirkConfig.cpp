@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <optional>
 #include <span>
 
 #ifdef _WIN32
@@ -24,7 +25,23 @@ namespace Nirk::ZStdTool {
 
 namespace {
 
+// Set to an absolute path, it takes the place of the local application-data
+// folder on every platform: how tests and portable setups keep their own
+// settings file.
+std::optional<fs::path> DataHomeOverride() {
+#ifdef _WIN32
+    const wchar_t* value = ::_wgetenv(L"NIRK_DATA_HOME");
+#else
+    const char* value = std::getenv("NIRK_DATA_HOME");
+#endif
+    if (!value || !*value) return std::nullopt;
+    fs::path path(value);
+    if (!path.is_absolute()) return std::nullopt;
+    return path;
+}
+
 fs::path LocalDataFolder() {
+    if (auto folder = DataHomeOverride()) return *folder;
 #ifdef _WIN32
     PWSTR folder = nullptr;
     if (FAILED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder))) {

@@ -11,27 +11,31 @@
 
 namespace Nirk::ZStdTool::Testing {
 
-// Each test runs the built program in a fresh home and working folder.
+// Each test runs the built program in a fresh settings folder and working folder.
 class CommandLine : public testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories(_home);
+        std::filesystem::create_directories(_data);
         std::filesystem::create_directories(_work);
         _game = MakeGameFolder(_temp / "game");
         _input = SampleData(1, 40000);
         WriteFile(_work / "in.bin", _input);
     }
 
-    std::filesystem::path SettingsFile() const { return _home / ".local" / "share" / "Nirk" / "config.json"; }
-    void UseGame(const std::filesystem::path& game) {
-        WriteFile(SettingsFile(), "{\"GamePath\":\"" + game.string() + "\"}");
-    }
+    std::filesystem::path SettingsFile() const { return _data / "Nirk" / "config.json"; }
+    void UseGame(const std::filesystem::path& game) { WriteSettings(_data, game); }
     void UseGame() { UseGame(_game); }
 
-    ChildResult Run(const std::vector<std::string>& args, std::function<void()> beforeExec = {}) const {
-        return RunChild(NIRK_PROGRAM, args,
-                        {_work, {{"HOME", _home.string()}, {"PATH", "/usr/bin:/bin"}}, std::move(beforeExec)});
+    // The program in the working folder, its settings in the fixture's folder.
+    ChildOptions Options() const { return {_work, {{DataHomeVariable, Utf8(_data)}, {"PATH", "/usr/bin:/bin"}}}; }
+    ChildResult Run(const std::vector<std::string>& args) const { return RunChild(NIRK_PROGRAM, args, Options()); }
+#ifndef _WIN32
+    ChildResult Run(const std::vector<std::string>& args, std::function<void()> beforeExec) const {
+        auto options = Options();
+        options.beforeExec = std::move(beforeExec);
+        return RunChild(NIRK_PROGRAM, args, options);
     }
+#endif
 
     // Every file and folder below the working folder, hidden ones included.
     std::set<std::string> WorkFiles() const {
@@ -46,7 +50,7 @@ protected:
     }
 
     TempFolder _temp;
-    std::filesystem::path _home = _temp / "home", _work = _temp / "work", _game;
+    std::filesystem::path _data = _temp / "data", _work = _temp / "work", _game;
     Bytes _input;
 };
 

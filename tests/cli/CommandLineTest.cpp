@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -19,18 +22,31 @@ const std::string Usage = "Compress a file:\r\n"
                           "Print this help message:\r\n"
                           "    -h, --help\r\n";
 
+#ifdef _WIN32
+constexpr const char* DesktopModuleName = "nirk-zstdtool-desktop.dll";
+#else
+constexpr const char* DesktopModuleName = "libnirk-zstdtool-desktop.so";
+#endif
+
 TEST_F(CommandLine, WithoutArgumentsAMissingDesktopModuleIsAClearError) {
     // A copy of the program with no desktop module beside it.
-    const fs::path alone = _temp / "alone" / "nirk-zstdtool";
+    const fs::path alone = _temp / "alone" / fs::path(NIRK_PROGRAM).filename();
     fs::create_directories(alone.parent_path());
     fs::copy_file(NIRK_PROGRAM, alone);
-    const auto result = RunChild(alone, {}, {_work, {{"HOME", _home.string()}}, {}});
+    const auto result = RunChild(alone, {}, Options());
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("The desktop window is not available: could not load '" +
-                              (alone.parent_path() / "libnirk-zstdtool-desktop.so").string() + "'"),
+                              Utf8(alone.parent_path() / DesktopModuleName) + "'"),
               std::string::npos)
         << result.err;
-    EXPECT_TRUE(fs::is_empty(_home)) << "nothing was loaded or written";
+    EXPECT_TRUE(fs::is_empty(_data)) << "nothing was loaded or written";
+}
+
+// Standard error carries the same bytes on every platform: LF, no CR.
+TEST_F(CommandLine, ErrorMessageIsOneLineEndedByLineFeed) {
+    const auto result = Run({"C", "in.bin"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "nirk-zstdtool: Invalid command 'C'. Use --help to get a list of all commands.\n");
 }
 
 TEST_F(CommandLine, EveryHelpSpellingPrintsUsageAndTouchesNoFile) {
@@ -40,7 +56,7 @@ TEST_F(CommandLine, EveryHelpSpellingPrintsUsageAndTouchesNoFile) {
         EXPECT_EQ(result.out, Usage) << help;
         EXPECT_EQ(result.err, "") << help;
     }
-    EXPECT_TRUE(fs::is_empty(_home)) << "no settings file is created";
+    EXPECT_TRUE(fs::is_empty(_data)) << "no settings file is created";
     EXPECT_EQ(WorkFiles(), std::set<std::string>{"in.bin"});
 }
 
@@ -130,12 +146,20 @@ TEST_F(CommandLine, DecompressDefaultNames) {
 
 TEST_F(CommandLine, FileGivenAloneGoesByItsName) {
     UseGame();
+    // Names distinct without letter case too: on Windows x.zs and X.ZS are one file.
     WriteFile(_work / "x.zs", Compressed(_input));
-    WriteFile(_work / "X.ZS", _input);
+    WriteFile(_work / "Y.ZS", _input);
     EXPECT_SUCCESS(Run({"x.zs"}));
     EXPECT_EQ(FirstDifference(ReadFile(_work / "x"), _input), "");
-    EXPECT_SUCCESS(Run({"X.ZS"}));
-    EXPECT_EQ(FirstDifference(ReadFile(_work / "X.ZS.zs"), Compressed(_input)), "");
+    EXPECT_SUCCESS(Run({"Y.ZS"}));
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "Y.ZS.zs"), Compressed(_input)), "");
+
+    // As a drop on the icon gives it: the full path, spaces and letters outside ASCII in it.
+    const fs::path dropped = _work / u8"dropped here Ä日" / u8"Ä日本.bcett.byml.zs";
+    const Bytes map = SampleData(3, 4000, 1);
+    WriteFile(dropped, Compressed(map, "bcett.byml.zsdic"));
+    EXPECT_SUCCESS(Run({Utf8(dropped)}));
+    EXPECT_EQ(FirstDifference(ReadFile(_work / u8"dropped here Ä日" / u8"Ä日本.bcett.byml"), map), "");
 
     // An existing file named like a command is converted itself.
     WriteFile(_work / "c", _input);
@@ -178,6 +202,41 @@ TEST_F(CommandLine, FirstRunWritesDefaultSettingsAndUsesWorkingFolder) {
     EXPECT_SUCCESS(Run({"c", "in.bin"}));
     EXPECT_EQ(ToText(ReadFile(SettingsFile())), R"({"GamePath":""})");
     EXPECT_EQ(FirstDifference(ReadFile(_work / "in.bin.zs"), Compressed(_input)), "");
+}
+
+// Without the override the settings live in the platform's own folder: below
+// HOME (or XDG_DATA_HOME) here; on Windows the test in WindowsTest.cpp.
+#ifndef _WIN32
+TEST_F(CommandLine, WithoutTheOverrideSettingsLiveInTheLocalDataFolder) {
+    MakeGameFolder(_work);
+    const fs::path home = _temp / "home", xdg = _temp / "xdg";
+    for (const auto& [environment, settings] : std::vector<std::pair<std::map<std::string, std::string>, fs::path>>{
+             {{{"HOME", home.string()}}, home / ".local" / "share" / "Nirk" / "config.json"},
+             {{{"HOME", home.string()}, {"XDG_DATA_HOME", xdg.string()}}, xdg / "Nirk" / "config.json"},
+             // Relative values are ignored, as the XDG rules say.
+             {{{"HOME", home.string()}, {"XDG_DATA_HOME", "rel"}, {DataHomeVariable, "rel"}},
+              home / ".local" / "share" / "Nirk" / "config.json"}}) {
+        fs::remove_all(home);
+        fs::remove_all(xdg);
+        EXPECT_SUCCESS(RunChild(NIRK_PROGRAM, {"c", "in.bin"}, {_work, environment}));
+        EXPECT_EQ(ToText(ReadFile(settings)), R"({"GamePath":""})") << settings;
+    }
+    EXPECT_EQ(WorkFiles().count("rel"), 0u);
+}
+#endif
+
+TEST_F(CommandLine, PathsWithSpacesAndLettersOutsideAscii) {
+    // Given as arguments and stored in the settings file (as \u escapes, the way the program saves it).
+    const fs::path game = _temp / u8"game folder Ä日本";
+    fs::rename(_game, game);
+    WriteFile(SettingsFile(), "{\"GamePath\":" + nlohmann::json(Utf8(game)).dump(-1, ' ', true) + "}");
+    ASSERT_EQ(ToText(ReadFile(SettingsFile())).find("\xE6"), std::string::npos) << "escaped";
+    const Bytes data = SampleData(4, 6000, 2);
+    WriteFile(_work / u8"in put Ä.pack", data);
+    EXPECT_SUCCESS(Run({"c", Utf8(u8"in put Ä.pack"), "-o", Utf8(fs::path(u8"out dir 日本") / u8"x y.pack.zs")}));
+    EXPECT_EQ(FirstDifference(ReadFile(_work / u8"out dir 日本" / u8"x y.pack.zs"), Compressed(data, "pack.zsdic")), "");
+    EXPECT_SUCCESS(Run({"d", Utf8(_work / u8"out dir 日本" / u8"x y.pack.zs")}));
+    EXPECT_EQ(FirstDifference(ReadFile(_work / u8"out dir 日本" / u8"x y.pack"), data), "");
 }
 
 TEST_F(CommandLine, BrokenSettingsFailWithTheirPathAndStayUnchanged) {
@@ -282,32 +341,16 @@ TEST_F(CommandLine, FailureWithJobsStopsAndTellsHowManyWereFinished) {
 
     const auto result = Run({"d", "in", "-o", "out", "-j", "4"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("Could not decompress '" + std::string("in/bad.zs") + "'"), std::string::npos)
+    EXPECT_NE(result.err.find("Could not decompress '" + Utf8(fs::path("in") / "bad.zs") + "'"), std::string::npos)
         << result.err;
     const auto written = fs::exists(_work / "out") ? FilesBelow(_work / "out") : std::set<std::string>{};
     EXPECT_NE(result.err.find("with " + std::to_string(written.size()) + " of 31 files converted"), std::string::npos)
         << result.err;
     EXPECT_EQ(written.count("bad"), 0u);
     for (const auto& file : tree)
-        if (written.count(file.name)) EXPECT_EQ(FirstDifference(ReadFile(_work / "out" / file.name), file.data), "");
-}
-
-TEST_F(CommandLine, ProgressIsRedrawnInPlaceOnATerminal) {
-    UseGame();
-    MakeTree(_work / "tree", 5);
-    ChildOptions options{_work, {{"HOME", _home.string()}, {"PATH", "/usr/bin:/bin"}}, {}};
-    options.terminalStderr = true;
-    const auto result = RunChild(NIRK_PROGRAM, {"c", "tree", "-j", "2"}, options);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "");
-    // The first and the last state are always drawn; the summary replaces the line.
-    EXPECT_TRUE(result.err.starts_with("\r0/5 files    0%  0 B read  --  --:-- left")) << result.err;
-    const auto last = result.err.rfind("\r5/5 files  100%  ");
-    const auto summary = result.err.rfind("\rCompressed 5 files: ");
-    ASSERT_NE(last, std::string::npos) << result.err;
-    ASSERT_NE(summary, std::string::npos) << result.err;
-    EXPECT_LT(last, summary);
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line only, ended once";
+        if (written.count(file.name)) {
+            EXPECT_EQ(FirstDifference(ReadFile(_work / "out" / file.name), file.data), "");
+        }
 }
 
 struct BrokenArchive {

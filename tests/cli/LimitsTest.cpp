@@ -116,7 +116,7 @@ struct ProbeRun {
 // One recursive batch in a process of its own; its own report of files and peak.
 ProbeRun RunBatch(const char* direction, const fs::path& in, const fs::path& out, const fs::path& data) {
     const auto result = RunChild(NIRK_BATCH_PROBE, {direction, in.string(), out.string()},
-                                 {{}, {{"XDG_DATA_HOME", data.string()}}, {}});
+                                 {{}, {{DataHomeVariable, Utf8(data)}}});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     std::smatch match;
     ProbeRun run;
@@ -131,7 +131,7 @@ TEST(FolderBatchMemory, StaysFlatInTheNumberOfFiles) {
     if (!MeasuresMemory) GTEST_SKIP() << "peaks under a sanitizer say nothing about the program";
     TempFolder temp;
     const fs::path game = MakeGameFolder(temp / "game");
-    WriteFile(temp / "data" / "Nirk" / "config.json", "{\"GamePath\":\"" + game.string() + "\"}");
+    WriteSettings(temp / "data", game);
     // 4 KiB files in folders of 100: holding every file, or every result,
     // would cost megabytes more for the larger tree.
     auto makeTree = [&](const fs::path& root, int count) {

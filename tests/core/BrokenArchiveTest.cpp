@@ -14,8 +14,9 @@ namespace {
 
 using Helpers::ZStdHelper;
 
-// Each case builds the codec set in a forked child, whose first build is
-// its own: this process never touches the set.
+// Each case builds the codec set in a child process, this very program run
+// again for the one case, whose first build is its own: the parent never
+// touches the set.
 struct BrokenGame {
     const char* name;
     std::function<void(const fs::path& archive)> breakIt;
@@ -74,21 +75,29 @@ int Check(const fs::path& root, const fs::path& game) {
     return counted ? Counted : Same;
 }
 
+// Set in the child: the folder the parent prepared.
+constexpr const char* ChildFolderVariable = "NIRK_TEST_CASE_FOLDER";
+
 class BrokenArchive : public testing::TestWithParam<BrokenGame> {};
 
 TEST_P(BrokenArchive, FailsTheBuildAndEveryLaterCallWithTheSameError) {
+    if (const char* folder = std::getenv(ChildFolderVariable)) {
+        const fs::path root = folder;
+        EXPECT_EQ(Check(root, root / "game"), Same) << "see enum Outcome";
+        return;
+    }
     TempFolder temp;
     const fs::path game = MakeGameFolder(temp / "game");
     const fs::path archive = game / "Pack" / "ZsDic.pack.zs";
     WriteFile(temp / "input.bin", SampleData(1, 1000));
-    WriteFile(temp / "data" / "Nirk" / "config.json", "{\"GamePath\":\"" + game.string() + "\"}");
+    WriteSettings(temp / "data", game);
     GetParam().breakIt(archive);
 
-    const int outcome = RunForked([&] {
-        ::setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);
-        return Check(temp.Path(), game);
-    });
-    EXPECT_EQ(outcome, Same) << "see enum Outcome";
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    const auto child = RunChild(SelfPath(), {"--gtest_filter=" + std::string(test->test_suite_name()) + "." + test->name()},
+                                {{}, {{DataHomeVariable, Utf8(temp / "data")}, {ChildFolderVariable, Utf8(temp.Path())}}});
+    EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test."), std::string::npos) << child.out;
     const std::string message = ToText(ReadFile(temp / "message.txt"));
     EXPECT_NE(message.find("Could not load the game's dictionaries from '" + archive.string() + "'"),
               std::string::npos)

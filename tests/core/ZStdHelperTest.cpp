@@ -133,13 +133,21 @@ TEST(ZStdHelperDecompress, DamageWithTheRightDictionaryKeepsZstdsMessage) {
 }
 
 Bytes ZstdCommand(const std::string& arguments) {
+#ifdef _WIN32
+    std::FILE* pipe = ::_popen(("zstd -q -c " + arguments).c_str(), "rb");
+#else
     std::FILE* pipe = ::popen(("zstd -q -c " + arguments).c_str(), "r");
+#endif
     if (!pipe) throw std::runtime_error("cannot run zstd");
     Bytes out;
     std::uint8_t buffer[65536];
     for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
         out.insert(out.end(), buffer, buffer + count);
+#ifdef _WIN32
+    if (::_pclose(pipe) != 0) throw std::runtime_error("zstd failed: " + arguments);
+#else
     if (::pclose(pipe) != 0) throw std::runtime_error("zstd failed: " + arguments);
+#endif
     return out;
 }
 
@@ -215,11 +223,13 @@ TEST(ZStdHelperFolder, DecompressMirrorsTreeAndReportsProgress) {
 
 TEST(ZStdHelperFolder, CompressSkipsExactZsAndTheDictionaryArchive) {
     TempFolder temp;
-    for (const char* name : {"a.zs", "ZsDic.pack", "A.ZS", "zsdic.pack", "ZsDic.pack.bak", "noext", ".hidden"})
+    // The names that differ from a skipped one in letter case only sit in a
+    // folder of their own: on Windows they would be the same file.
+    for (const char* name : {"a.zs", "ZsDic.pack", "case/A.ZS", "case/zsdic.pack", "ZsDic.pack.bak", "noext", ".hidden"})
         WriteFile(temp / "in" / name, SampleData(7, 100));
     Recorder recorder;
-    ZStdHelper::CompressFolder(temp / "in", temp / "out", false, recorder.SetCount(), recorder.UpdateCount());
-    EXPECT_EQ(FilesBelow(temp / "out"), (std::set<std::string>{"A.ZS.zs", "zsdic.pack.zs", "ZsDic.pack.bak.zs",
+    ZStdHelper::CompressFolder(temp / "in", temp / "out", true, recorder.SetCount(), recorder.UpdateCount());
+    EXPECT_EQ(FilesBelow(temp / "out"), (std::set<std::string>{"case/A.ZS.zs", "case/zsdic.pack.zs", "ZsDic.pack.bak.zs",
                                                                "noext.zs", ".hidden.zs"}));
     EXPECT_EQ(recorder.totals, std::vector<std::int32_t>{5});
 }

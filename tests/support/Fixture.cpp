@@ -1,11 +1,15 @@
 #include "Fixture.hpp"
 
+#include "ChildProcess.hpp"
 #include "Helpers/Sarc/SarcArchive.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <zdict.h>
 #include <zstd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -260,17 +264,39 @@ fs::path MakeGameFolder(const fs::path& folder) {
     return folder;
 }
 
-fs::path UseSettingsNaming(const fs::path& data, const fs::path& game) {
+std::string Utf8(const fs::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string SettingsDocument(const fs::path& game) {
+    return "{\"GamePath\":" + nlohmann::json(Utf8(game)).dump() + "}";
+}
+
+fs::path WriteSettings(const fs::path& data, const fs::path& game) {
     const fs::path settings = data / "Nirk" / "config.json";
-    WriteFile(settings, "{\"GamePath\":\"" + game.string() + "\"}");
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    WriteFile(settings, SettingsDocument(game));
+    return settings;
+}
+
+fs::path UseSettingsNaming(const fs::path& data, const fs::path& game) {
+    const fs::path settings = WriteSettings(data, game);
+    SetEnvironment(DataHomeVariable, Utf8(data));
     return settings;
 }
 
 TempFolder::TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "nirk-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    _path = pattern;
+    // Made by name, so that no two processes or threads share one.
+    std::random_device seed;
+    std::mt19937_64 random(seed() ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path path = fs::temp_directory_path() / ("nirk-test-" + std::to_string(random() % 1000000000000));
+        if (fs::create_directory(path)) {
+            _path = path;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
 }
 
 TempFolder::~TempFolder() {

@@ -62,8 +62,18 @@ const Bytes& FixtureDictionary(std::string_view name);
 // command, <folder>/dictionaries/<name>. Returns the game folder.
 std::filesystem::path MakeGameFolder(const std::filesystem::path& folder);
 
+// The program's settings folder: <DataHomeVariable>/Nirk/config.json.
+constexpr const char* DataHomeVariable = "NIRK_DATA_HOME";
+
+std::string Utf8(const std::filesystem::path& path);
+
+// The settings document naming `game`, with the path escaped for JSON.
+std::string SettingsDocument(const std::filesystem::path& game);
+// Writes <data>/Nirk/config.json naming `game`; returns that file.
+std::filesystem::path WriteSettings(const std::filesystem::path& data, const std::filesystem::path& game);
+
 // Points this process's settings at `game`: writes <data>/Nirk/config.json
-// naming it and sets XDG_DATA_HOME to `data`. Returns the settings file.
+// naming it and sets DataHomeVariable to `data`. Returns the settings file.
 // Call before the first use of the settings, which loads them once.
 std::filesystem::path UseSettingsNaming(const std::filesystem::path& data, const std::filesystem::path& game);
 
