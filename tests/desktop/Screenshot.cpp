@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     Testing::TempFolder data;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("QT_QUICK_BACKEND", "software", 1);
-    ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+    ::setenv("NIRK_DATA_HOME", data.Path().c_str(), 1);
     QGuiApplication application(argc, argv);
 
     Desktop::App app;

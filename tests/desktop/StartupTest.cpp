@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 void InChild(const fs::path& data, const std::function<void()>& body) {
     const int status = RunForked([&] {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ::setenv("NIRK_DATA_HOME", data.c_str(), 1);
         int argc = 1;
         char name[] = "startup";
         char* argv[] = {name, nullptr};
@@ -100,7 +100,7 @@ TEST(DesktopStartup, LifetimeShowsTheWindowAndEndsWithItsClosing) {
     TempFolder temp;
     const int status = RunForked([&] {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("XDG_DATA_HOME", temp.Path().c_str(), 1);
+        ::setenv("NIRK_DATA_HOME", temp.Path().c_str(), 1);
         char name[] = "startup";
         char* argv[] = {name, nullptr};
         bool shown = false, warnings = false, debug = true;

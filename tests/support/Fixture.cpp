@@ -1,7 +1,9 @@
 #include "Fixture.hpp"
 
+#include "App/App.hpp"
 #include "ChildProcess.hpp"
 #include "Helpers/Sarc/SarcArchive.hpp"
+#include "Helpers/ZStdHelper/ZStdHelper.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -282,6 +284,7 @@ fs::path WriteSettings(const fs::path& data, const fs::path& game) {
 fs::path UseSettingsNaming(const fs::path& data, const fs::path& game) {
     const fs::path settings = WriteSettings(data, game);
     SetEnvironment(DataHomeVariable, Utf8(data));
+    Helpers::ZStdHelper::SetArchiveLocator(&App::DictionaryArchivePath);
     return settings;
 }
 

@@ -73,7 +73,8 @@ std::string SettingsDocument(const std::filesystem::path& game);
 std::filesystem::path WriteSettings(const std::filesystem::path& data, const std::filesystem::path& game);
 
 // Points this process's settings at `game`: writes <data>/Nirk/config.json
-// naming it and sets DataHomeVariable to `data`. Returns the settings file.
+// naming it and sets DataHomeVariable to `data`; the codec front takes its
+// archive from those settings, as the program's does. Returns the settings file.
 // Call before the first use of the settings, which loads them once.
 std::filesystem::path UseSettingsNaming(const std::filesystem::path& data, const std::filesystem::path& game);
 
