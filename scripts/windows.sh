@@ -82,9 +82,8 @@ nirk_windows_test() {
   nirk_mingw_dependencies
   mkdir -p "$WINDOWS_BUILD"
   nirk_wine_start
-  # The desktop face is left out: there is no Qt for MinGW here.
-  nirk_build_in "$WINDOWS_BUILD" -DCMAKE_TOOLCHAIN_FILE="$MINGW_TOOLCHAIN" -DCMAKE_PREFIX_PATH="$MINGW_PREFIX" \
-    -DCMAKE_BUILD_TYPE=Release -DNIRK_BUILD_DESKTOP=OFF
+  # The desktop face is left out (see the preset): there is no Qt for MinGW here.
+  nirk_build_in "$WINDOWS_BUILD" windows-mingw -DCMAKE_PREFIX_PATH="$MINGW_PREFIX"
   nirk_windows_zip
   cd "$WINDOWS_BUILD"
   # Tests that need POSIX are not built for Windows; the private profile

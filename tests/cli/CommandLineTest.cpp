@@ -218,7 +218,7 @@ TEST_F(CommandLine, WithoutTheOverrideSettingsLiveInTheLocalDataFolder) {
               home / ".local" / "share" / "Nirk" / "config.json"}}) {
         fs::remove_all(home);
         fs::remove_all(xdg);
-        EXPECT_SUCCESS(RunChild(NIRK_PROGRAM, {"c", "in.bin"}, {_work, environment}));
+        EXPECT_SUCCESS(RunChild(NIRK_PROGRAM, {"c", "in.bin"}, {.workingFolder = _work, .environment = environment}));
         EXPECT_EQ(ToText(ReadFile(settings)), R"({"GamePath":""})") << settings;
     }
     EXPECT_EQ(WorkFiles().count("rel"), 0u);

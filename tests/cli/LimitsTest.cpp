@@ -116,7 +116,7 @@ struct ProbeRun {
 // One recursive batch in a process of its own; its own report of files and peak.
 ProbeRun RunBatch(const char* direction, const fs::path& in, const fs::path& out, const fs::path& data) {
     const auto result = RunChild(NIRK_BATCH_PROBE, {direction, in.string(), out.string()},
-                                 {{}, {{DataHomeVariable, Utf8(data)}}});
+                                 {.environment = {{DataHomeVariable, Utf8(data)}}});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     std::smatch match;
     ProbeRun run;

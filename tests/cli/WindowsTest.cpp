@@ -33,7 +33,7 @@ TEST_F(CommandLine, WithoutTheOverrideFirstRunCreatesSettingsInLocalAppData) {
     const fs::path folder = KnownLocalAppData() / "Nirk";
     fs::remove_all(folder);
     MakeGameFolder(_work);
-    EXPECT_SUCCESS(RunChild(NIRK_PROGRAM, {"c", "in.bin"}, {_work, {}}));
+    EXPECT_SUCCESS(RunChild(NIRK_PROGRAM, {"c", "in.bin"}, {.workingFolder = _work}));
     EXPECT_EQ(ToText(ReadFile(folder / "config.json")), R"({"GamePath":""})");
     EXPECT_EQ(FirstDifference(ReadFile(_work / "in.bin.zs"), Compressed(_input)), "");
     fs::remove_all(folder);

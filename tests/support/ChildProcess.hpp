@@ -18,13 +18,13 @@ struct ChildResult {
 };
 
 struct ChildOptions {
-    std::filesystem::path workingFolder;
+    std::filesystem::path workingFolder{};
     // The child's whole environment; nothing is inherited, except on Windows
     // SystemRoot, without which Windows' own libraries cannot start.
-    std::map<std::string, std::string> environment;
+    std::map<std::string, std::string> environment{};
 #ifndef _WIN32
     // Runs in the child after fork, before exec (for resource limits).
-    std::function<void()> beforeExec;
+    std::function<void()> beforeExec{};
     // Standard error is a pseudo-terminal in raw mode (bytes pass unchanged)
     // instead of a pipe; `err` collects what the child wrote to it.
     bool terminalStderr = false;
