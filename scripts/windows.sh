@@ -68,7 +68,9 @@ nirk_windows_zip() {
   stage="$WINDOWS_BUILD/zip/nirk-zstdtool-$version-windows-x64"
   rm -rf "$WINDOWS_BUILD/zip" "$zip"
   mkdir -p "$stage"
-  cp "$WINDOWS_BUILD/bin/nirk-zstdtool.exe" "$ROOT/README.md" "$stage/"
+  # Without the symbol table: a third of the size.
+  x86_64-w64-mingw32-strip -o "$stage/nirk-zstdtool.exe" "$WINDOWS_BUILD/bin/nirk-zstdtool.exe"
+  cp "$ROOT/README.md" "$stage/"
   local licence
   for licence in LICENSE LICENSE.md LICENSE.txt COPYING; do
     [ -f "$ROOT/$licence" ] && cp "$ROOT/$licence" "$stage/"
