@@ -418,3 +418,68 @@ TEST(CodecSetJobs, FirstFailureStopsStartingFiles) {
 
 } // namespace
 } // namespace Nirk::ZStdTool::Testing
+
+namespace Nirk::ZStdTool::Testing {
+namespace {
+
+// Stop requests ---------------------------------------------------------------
+
+class CodecSetStop : public testing::TestWithParam<unsigned> {};
+
+// Asked after the second file: each other worker may finish the file it
+// holds; nothing further starts, and what was written is whole and counted.
+TEST_P(CodecSetStop, StartsNoFurtherFileAndCountsWhatWasDone) {
+    TempFolder temp;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("f" + std::to_string(i));
+    MakePackedTree(temp / "raw", temp / "in", names);
+
+    const unsigned jobs = GetParam();
+    std::stop_source source;
+    StepRecorder recorder;
+    auto options = recorder.Options(jobs);
+    options.stop = source.get_token();
+    options.updateCount = [&](const BatchStep& step) {
+        recorder.steps.push_back(step);
+        if (step.done == 2) source.request_stop();
+    };
+    const auto result = Set().DecompressFolder(temp / "in", temp / "out", options);
+    const auto written = FilesBelow(temp / "out");
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.total, 40);
+    EXPECT_EQ(result.done, static_cast<std::int32_t>(written.size()));
+    EXPECT_EQ(recorder.Done(), Recorder{}.Sequence(result.done));
+    EXPECT_GE(result.done, 2);
+    EXPECT_LE(result.done, static_cast<std::int32_t>(2 + jobs - 1));
+    for (const auto& name : written)
+        EXPECT_EQ(FirstDifference(ReadFile(temp / "out" / name), ReadFile(temp / "raw" / name)), "") << name;
+
+    // Asked before the batch: it lists and counts, and converts nothing.
+    std::stop_source early;
+    early.request_stop();
+    StepRecorder none;
+    auto before = none.Options(jobs);
+    before.stop = early.get_token();
+    const auto nothing = Set().CompressFolder(temp / "raw", temp / "none", before);
+    EXPECT_TRUE(nothing.stopped);
+    EXPECT_EQ(nothing.done, 0);
+    EXPECT_EQ(nothing.total, 40);
+    EXPECT_FALSE(fs::exists(temp / "none"));
+
+    // Never asked, or asked once all is done: not stopped.
+    std::stop_source late;
+    auto after = Recursive();
+    after.jobs = jobs;
+    after.stop = late.get_token();
+    after.updateCount = [&](const BatchStep& step) {
+        if (step.done == 40) late.request_stop();
+    };
+    const auto all = Set().DecompressFolder(temp / "in", temp / "all", after);
+    EXPECT_FALSE(all.stopped);
+    EXPECT_EQ(all.done, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, CodecSetStop, testing::Values(1u, 4u));
+
+} // namespace
+} // namespace Nirk::ZStdTool::Testing

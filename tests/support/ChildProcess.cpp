@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <thread>
 
 namespace Nirk::ZStdTool::Testing {
 
@@ -209,6 +210,8 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
     }
     ::close(outPipe[1]);
     ::close(errPipe[1]);
+    std::jthread meanwhile;
+    if (options.meanwhile) meanwhile = std::jthread(options.meanwhile, static_cast<long>(child));
 
     ChildResult result;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
@@ -234,6 +237,7 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
             }
         }
     }
+    if (meanwhile.joinable()) meanwhile.join();
     result.exitCode = WaitFor(child, &result.signal, &result.maxRssKiB);
     return result;
 }
