@@ -62,7 +62,7 @@ TEST_P(StopBySignal, EndsTheBatchAfterTheFilesInFlight) {
         inputs.push_back(VariedData(static_cast<std::uint32_t>(i), 512 * 1024));
         WriteFile(_work / "in" / ("f" + std::to_string(i)), inputs.back());
     }
-    ChildOptions options{_work, {{"HOME", _home.string()}, {"PATH", "/usr/bin:/bin"}}, {}};
+    auto options = Options();
     options.meanwhile = [&](long pid) {
         if (WaitFor([&] { return !Below(_work / "out", ".zs").empty(); })) ::kill(static_cast<pid_t>(pid), GetParam().signal);
     };
@@ -101,7 +101,7 @@ TEST_P(StopAtOnce, RemovesTheTemporaryFileOfTheWriteInProgress) {
     // Large outputs, so that the window in which their temporary file exists is long.
     for (int i = 0; i < 3; ++i) WriteFile(_work / "in" / ("z" + std::to_string(i) + ".zs"), ZeroFrame(std::uint64_t{512} << 20, true));
     bool seen = false;
-    ChildOptions options{_work, {{"HOME", _home.string()}, {"PATH", "/usr/bin:/bin"}}, {}};
+    auto options = Options();
     options.meanwhile = [&](long pid) {
         seen = WaitFor([&] { return !Temporaries(_work).empty(); });
         for (int i = 0; i < GetParam().signals && seen; ++i) {
