@@ -28,8 +28,6 @@ namespace Nirk::ZStdTool::FileSystem {
 
 namespace {
 
-std::string Quoted(const fs::path& path) { return "'" + PathToUtf8(path) + "'"; }
-
 std::string ErrnoText(int code) { return std::generic_category().message(code); }
 
 [[noreturn]] void ThrowErrno(const std::string& what, const fs::path& path, int code) {
@@ -142,6 +140,8 @@ std::string PathToUtf8(const fs::path& path) {
     auto text = path.u8string();
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
+
+std::string Quoted(const fs::path& path) { return "'" + PathToUtf8(path) + "'"; }
 
 bool EndsWith(std::string_view text, std::string_view suffix) noexcept { return text.ends_with(suffix); }
 

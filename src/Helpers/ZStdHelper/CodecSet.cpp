@@ -21,7 +21,6 @@ constexpr std::array<const char*, DictionaryKindCount> DecompressEndings = {
     "ending in neither \".bcett.byml.zs\" nor \".pack.zs\"", "ending in \".bcett.byml.zs\"", "ending in \".pack.zs\""};
 
 std::size_t Index(DictionaryKind kind) { return static_cast<std::size_t>(kind); }
-std::string Quoted(const fs::path& path) { return "'" + FileSystem::PathToUtf8(path) + "'"; }
 std::string Named(DictionaryKind kind) { return "\"" + std::string(DictionaryName(kind)) + "\""; }
 
 } // namespace
@@ -64,7 +63,7 @@ CodecSet::CodecSet(const fs::path& archivePath) : _archivePath(archivePath) {
     try {
         const ByteBuffer packed = FileSystem::ReadWholeFile(_archivePath, ZStdCodec::MaxFrameSize);
         const auto unpacker = ZStdCodec::CreateDecompressor();
-        _archive = ZStdCodec::Decompress(unpacker.get(), packed, ZStdCodec::MaxDecompressedSize, Quoted(_archivePath));
+        _archive = ZStdCodec::Decompress(unpacker.get(), packed, ZStdCodec::MaxDecompressedSize, FileSystem::Quoted(_archivePath));
         const Sarc::SarcArchive archive(_archive);
         auto prepared = std::make_unique<Prepared>();
         for (std::size_t kind = 0; kind < DictionaryKindCount; ++kind)
@@ -75,7 +74,7 @@ CodecSet::CodecSet(const fs::path& archivePath) : _archivePath(archivePath) {
         }
         _prepared = std::move(prepared);
     } catch (...) {
-        throw CodecSetError("Could not load the game's dictionaries from " + Quoted(_archivePath),
+        throw CodecSetError("Could not load the game's dictionaries from " + FileSystem::Quoted(_archivePath),
                             std::current_exception());
     }
 }
@@ -114,7 +113,7 @@ Converted CodecSet::Decompress(CodecContexts& contexts, const fs::path& file, By
     }
     try {
         return {bytesIn, ZStdCodec::DecompressInto(context.get(), read, output, ZStdCodec::MaxDecompressedSize,
-                                                   "'" + name + "'")};
+                                                   FileSystem::Quoted(file))};
     } catch (const ZStdError&) {
         ExplainFailure(kind, read, name);
     }
@@ -133,7 +132,7 @@ Converted CodecSet::Compress(CodecContexts& contexts, const fs::path& file, Byte
         context = std::move(made);
     }
     ZStdCodec::SizeTablesForInput(context.get(), tables == CompressionTables::Input);
-    return {bytesIn, ZStdCodec::CompressInto(context.get(), {input.data(), bytesIn}, output, "'" + name + "'")};
+    return {bytesIn, ZStdCodec::CompressInto(context.get(), {input.data(), bytesIn}, output, FileSystem::Quoted(file))};
 }
 
 ByteBuffer CodecSet::Decompress(const fs::path& file) {
@@ -169,44 +168,43 @@ struct Workers {
     }
 };
 
-BatchStep Write(const fs::path& target, const ByteBuffer& output, Converted sizes) {
-    FileSystem::CreateFolders(target.parent_path());
-    FileSystem::ReplaceFile(target, {output.data(), sizes.bytesOut});
-    return {0, sizes.bytesIn, sizes.bytesOut};
-}
-
-// The output path: `output` joined with the input's path below `path`,
-// renamed by `rename`.
-template <typename Rename>
-fs::path Target(const fs::path& path, const fs::path& output, const fs::path& file, Rename rename) {
-    return output / FileSystem::PathFromUtf8(rename(FileSystem::PathToUtf8(file.lexically_relative(path))));
+// Converts every file of `batch` with `convert(contexts, file, input, output)`
+// and writes it to `output` joined with its path below `path`, renamed by
+// `rename`.
+template <typename Convert, typename Rename>
+BatchResult RunBatch(const FolderBatch& batch, CodecContexts& own, const fs::path& path, const fs::path& output,
+                     Convert convert, Rename rename) {
+    Workers workers(own, batch.Workers());
+    return batch.Run([&](std::size_t worker, std::size_t index) {
+        const fs::path& file = batch.Files()[index];
+        auto& scratch = workers.scratch[worker];
+        const Converted sizes = convert(workers.ContextsOf(worker), file, scratch.input, scratch.output);
+        const fs::path target =
+            output / FileSystem::PathFromUtf8(rename(FileSystem::PathToUtf8(file.lexically_relative(path))));
+        FileSystem::CreateFolders(target.parent_path());
+        FileSystem::ReplaceFile(target, {scratch.output.data(), sizes.bytesOut});
+        return BatchStep{0, sizes.bytesIn, sizes.bytesOut};
+    });
 }
 
 } // namespace
 
 BatchResult CodecSet::DecompressFolder(const fs::path& path, const fs::path& output, const BatchOptions& options) {
-    const FolderBatch batch(ListCompressedFiles(path, options.recursive), options);
-    Workers workers(_contexts, batch.Workers());
-    return batch.Run([&](std::size_t worker, std::size_t index) {
-        const fs::path& file = batch.Files()[index];
-        auto& scratch = workers.scratch[worker];
-        const Converted sizes = Decompress(workers.ContextsOf(worker), file, scratch.input, scratch.output);
-        const auto target = Target(path, output, file, [](std::string relative) { return relative.substr(0, relative.size() - 3); });
-        return Write(target, scratch.output, sizes);
-    });
+    return RunBatch(
+        FolderBatch(ListCompressedFiles(path, options.recursive), options), _contexts, path, output,
+        [this](CodecContexts& contexts, const fs::path& file, ByteBuffer& input, ByteBuffer& result) {
+            return Decompress(contexts, file, input, result);
+        },
+        [](std::string relative) { return relative.substr(0, relative.size() - 3); });
 }
 
 BatchResult CodecSet::CompressFolder(const fs::path& path, const fs::path& output, const BatchOptions& options) {
-    const FolderBatch batch(ListRawFiles(path, options.recursive), options);
-    Workers workers(_contexts, batch.Workers());
-    return batch.Run([&](std::size_t worker, std::size_t index) {
-        const fs::path& file = batch.Files()[index];
-        auto& scratch = workers.scratch[worker];
-        const Converted sizes =
-            Compress(workers.ContextsOf(worker), file, scratch.input, scratch.output, options.tables);
-        const auto target = Target(path, output, file, [](std::string relative) { return relative + ".zs"; });
-        return Write(target, scratch.output, sizes);
-    });
+    return RunBatch(
+        FolderBatch(ListRawFiles(path, options.recursive), options), _contexts, path, output,
+        [this, &options](CodecContexts& contexts, const fs::path& file, ByteBuffer& input, ByteBuffer& result) {
+            return Compress(contexts, file, input, result, options.tables);
+        },
+        [](std::string relative) { return relative + ".zs"; });
 }
 
 } // namespace Nirk::ZStdTool::Helpers
