@@ -57,7 +57,9 @@ nirk_wine_start() {
   mkdir -p "$WINEPREFIX"
   wineserver -p
   trap 'wineserver -k 2>/dev/null || true' EXIT
-  wineboot -i >/dev/null 2>&1
+  # Its services keep running with the server: started here, they do not
+  # hold on to the output of the first test that would otherwise start them.
+  wineboot -i >/dev/null 2>&1 || { echo "Could not make the Wine prefix $WINEPREFIX" >&2; exit 1; }
 }
 
 # The release zip: the executable, README and licence (when there is one).
@@ -73,14 +75,14 @@ nirk_windows_zip() {
   cp "$ROOT/README.md" "$stage/"
   local licence
   for licence in LICENSE LICENSE.md LICENSE.txt COPYING; do
-    [ -f "$ROOT/$licence" ] && cp "$ROOT/$licence" "$stage/"
+    if [ -f "$ROOT/$licence" ]; then cp "$ROOT/$licence" "$stage/"; fi
   done
   (cd "$WINDOWS_BUILD/zip" && cmake -E tar cf "$zip" --format=zip "$(basename "$stage")")
   echo "Wrote $zip" >&2
 }
 
 nirk_windows_test() {
-  nirk_install_packages "${WINDOWS_PACKAGES[@]}" dpkg-dev xz-utils
+  nirk_install_packages "${WINDOWS_PACKAGES[@]}"
   nirk_mingw_dependencies
   mkdir -p "$WINDOWS_BUILD"
   nirk_wine_start
