@@ -4,6 +4,8 @@
 // With --tree, writes instead a tree of SMALL files of 1-16 KiB and LARGE
 // files of 1-4 MiB in 20 folders, all named for the common dictionary.
 // With --seeds, writes the fuzz targets' seed inputs instead.
+// With --dictionary FILE, the game folder's three dictionary members all
+// hold FILE's bytes (a dictionary made elsewhere, such as a generator's).
 #include "Fixture.hpp"
 #include "FuzzSeeds.hpp"
 
@@ -33,9 +35,18 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (mode == "--dictionary" && argc == 4) {
+        const Bytes dictionary = ReadFile(argv[2]);
+        std::vector<SarcMember> members;
+        for (const char* name : {"zs.zsdic", "bcett.byml.zsdic", "pack.zsdic"}) members.push_back({name, dictionary});
+        MakeGameFolder(argv[3], members);
+        return 0;
+    }
     if (argc < 2 || mode.starts_with("-")) {
-        std::fprintf(stderr, "usage: %s FOLDER [SAMPLE-BYTES]\n       %s --tree FOLDER SMALL LARGE\n       %s --seeds FOLDER\n",
-                     argv[0], argv[0], argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s FOLDER [SAMPLE-BYTES]\n       %s --tree FOLDER SMALL LARGE\n       %s --seeds FOLDER\n"
+                     "       %s --dictionary FILE FOLDER\n",
+                     argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
     const std::filesystem::path folder = argv[1];
