@@ -27,9 +27,8 @@ std::size_t Check(std::size_t result, std::string_view doing, std::string_view w
 }
 
 // Decoding in one call reserves its whole room before the first byte, and a
-// few hostile bytes can claim gigabytes of it. Real frames yield about their
-// bound and rarely more than 16 times their size; past this the output only
-// grows with what is actually decoded.
+// few hostile bytes can claim gigabytes of it; past this budget the output
+// grows only with what is actually decoded.
 std::size_t OneCallBudget(std::size_t inputSize) noexcept {
     constexpr std::size_t fixed = std::size_t{64} << 20, perInputByte = 16;
     constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
