@@ -194,7 +194,7 @@ std::size_t ReadWholeFile(const fs::path& path, ByteBuffer& buffer, std::size_t 
     const auto hint = static_cast<std::uint64_t>(info.st_size > 0 ? info.st_size : 0);
     if (hint > limit) tooLarge();
     // The size is a hint: a file that grows or shrinks while read is still read to its end.
-    if (buffer.size() < hint + 1) buffer.resize(static_cast<std::size_t>(hint) + 1);
+    if (buffer.size() < hint + 1) buffer.resize(static_cast<std::size_t>(hint) + 1, true);
     std::size_t used = 0;
     for (;;) {
         if (used == buffer.size()) {

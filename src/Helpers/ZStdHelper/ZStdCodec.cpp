@@ -137,7 +137,8 @@ std::size_t DecompressInto(ZSTD_DCtx* context, std::span<const std::uint8_t> inp
             return DecompressStreaming(context, input, output, bound, what);
         capacity = static_cast<std::size_t>(most);
     }
-    if (output.size() < capacity) output.resize(capacity);
+    // Pages are made in one go only for a room that the result fills.
+    if (output.size() < capacity) output.resize(capacity, allDeclared);
     const std::size_t size = ZSTD_decompressDCtx(context, output.data(), capacity, input.data(), input.size());
     // The room is all that the headers allow, so running out of it means a
     // damaged frame, not a small buffer.
