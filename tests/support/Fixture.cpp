@@ -2,7 +2,6 @@
 
 #include "App/App.hpp"
 #include "ChildProcess.hpp"
-#include "Helpers/Sarc/SarcArchive.hpp"
 #include "Helpers/ZStdHelper/ZStdHelper.hpp"
 
 #include <nlohmann/json.hpp>
@@ -129,11 +128,18 @@ Bytes VariedData(std::uint32_t seed, std::size_t size) {
     return out;
 }
 
-Bytes WriteSarc(std::vector<SarcMember> members, bool little) {
-    constexpr std::uint32_t multiplier = 0x65;
-    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
-        return Sarc::NameHash(a.name, multiplier) < Sarc::NameHash(b.name, multiplier);
-    });
+std::uint32_t KnownNameHash(std::string_view name) {
+    static const std::pair<std::string_view, std::uint32_t> known[] = {
+        {"zs.zsdic", 0x11CF7C38},   {"bcett.byml.zsdic", 0x167B2B67}, {"pack.zsdic", 0x78F00AF6},
+        {"other.bin", 0x8A668CD9}, {"a", 0x61},
+    };
+    for (const auto& [knownName, hash] : known)
+        if (knownName == name) return hash;
+    throw std::invalid_argument("no known SARC hash for '" + std::string(name) + "': give it with the member");
+}
+
+Bytes WriteSarc(std::vector<SarcMember> members, bool little, std::uint32_t multiplier) {
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.hash < b.hash; });
     Bytes names;
     std::vector<std::uint32_t> nameOffsets;
     for (const auto& member : members) {
@@ -164,10 +170,12 @@ Bytes WriteSarc(std::vector<SarcMember> members, bool little) {
     Put16(out, 0x18, 0x0C, little);
     Put16(out, 0x1A, static_cast<std::uint16_t>(members.size()), little);
     Put32(out, 0x1C, multiplier, little);
+    std::uint32_t shared = 0;  // entries before this one with the same hash
     for (std::size_t i = 0; i < members.size(); ++i) {
         const std::size_t at = 0x20 + i * 0x10;
-        Put32(out, at, Sarc::NameHash(members[i].name, multiplier), little);
-        Put32(out, at + 4, 0x01000000 | (nameOffsets[i] / 4), little);
+        shared = i > 0 && members[i].hash == members[i - 1].hash ? shared + 1 : 0;
+        Put32(out, at, members[i].hash, little);
+        Put32(out, at + 4, (shared + 1) << 24 | (nameOffsets[i] / 4), little);
         Put32(out, at + 8, ranges[i].first, little);
         Put32(out, at + 12, ranges[i].second, little);
     }
