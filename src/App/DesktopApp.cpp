@@ -1,7 +1,7 @@
 #include "App/DesktopApp.hpp"
 
 #include "Desktop/Toolkit/Commands.hpp"
-#include "Desktop/Toolkit/QuickStorageProvider.hpp"
+#include "Desktop/Toolkit/TopLevel.hpp"
 #include "Helpers/Error/Error.hpp"
 #include "ViewLocator/ViewLocator.hpp"
 #include "ViewModels/ShellViewModel.hpp"
@@ -16,18 +16,6 @@
 
 namespace Nirk::ZStdTool::Desktop {
 
-namespace {
-struct DesktopState {
-    QPointer<QQuickWindow> visualRoot;
-    std::shared_ptr<Toolkit::IStorageProvider> override;
-    std::unique_ptr<Toolkit::QuickStorageProvider> windowProvider;
-};
-
-DesktopState& State() {
-    static DesktopState state;
-    return state;
-}
-} // namespace
 
 App::App() = default;
 App::~App() = default;
@@ -36,11 +24,12 @@ void App::Initialize() {
     // The first use of the application's class-level state loads the settings.
     ConfigFailure = LoadConfigOrDefaults();
 
-    DataTemplates.push_back(std::make_unique<ViewLocator>());
+    Toolkit::TopLevel::DataTemplates().push_back(std::make_unique<ViewLocator>());
     ViewLocator::RegisterView("Nirk::ZStdTool::Views::ShellView", [] { return new Views::ShellView(); });
+    ViewLocator::RegisterView("Nirk::ZStdTool::Views::SettingsView", [] { return Views::ShellView::CreateSettingsView(); });
 
     QQuickStyle::setStyle(StyleName());
-    Theme();
+    Toolkit::TopLevel::Theme();
 }
 
 void App::OnFrameworkInitializationCompleted() {
@@ -57,35 +46,9 @@ void App::OnFrameworkInitializationCompleted() {
     }
 }
 
-QQuickWindow* App::VisualRoot() { return State().visualRoot; }
+QQuickWindow* App::VisualRoot() { return Toolkit::TopLevel::MainWindow(); }
 
-void App::SetVisualRoot(QQuickWindow* window) {
-    auto& state = State();
-    state.visualRoot = window;
-    state.windowProvider = window ? std::make_unique<Toolkit::QuickStorageProvider>(window) : nullptr;
-}
-
-Toolkit::IStorageProvider& App::StorageProvider() {
-    auto& state = State();
-    if (state.override) return *state.override;
-    if (!state.visualRoot || !state.windowProvider) throw Error("The main window is not open; no picker can be shown");
-    return *state.windowProvider;
-}
-
-void App::SetStorageProvider(std::shared_ptr<Toolkit::IStorageProvider> provider) {
-    State().override = std::move(provider);
-}
-
-QQmlEngine& App::Engine() {
-    // Never destroyed: windows and dialogs made by it live until the program ends.
-    static auto* const engine = new QQmlEngine();
-    return *engine;
-}
-
-Toolkit::ThemeColors& App::Theme() {
-    static auto* const theme = new Toolkit::ThemeColors();
-    return *theme;
-}
+void App::SetVisualRoot(QQuickWindow* window) { Toolkit::TopLevel::SetMainWindow(window); }
 
 QString App::StyleName() {
     // Probed before anything is loaded: selecting a style Qt lacks fails the load.

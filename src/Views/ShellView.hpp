@@ -25,6 +25,10 @@ public:
     // without file items empties it.
     Q_INVOKABLE void DragDropEvent(QQuickItem* sender, const QVariant& urls);
 
+    // The settings dialog's content, for the view lookup; it binds to the
+    // `dataContext` it is given.
+    static QQuickItem* CreateSettingsView();
+
     QPointer<QQuickItem> FileNameEntry;
     QPointer<QQuickItem> FolderNameEntry;
 

@@ -1,6 +1,7 @@
 #include "DesktopFixture.hpp"
 
 #include "App/DesktopApp.hpp"
+#include "Desktop/Toolkit/TopLevel.hpp"
 #include "Fixture.hpp"
 
 #include <QQmlComponent>
@@ -50,11 +51,11 @@ DesktopWindow::DesktopWindow() : _engine(std::make_unique<QQmlEngine>()), _picke
     if (!_window) throw std::runtime_error("no test window: " + component.errorString().toStdString());
     if (!QTest::qWaitForWindowExposed(_window)) throw std::runtime_error("test window not exposed");
     Desktop::App::SetVisualRoot(_window);
-    Desktop::App::SetStorageProvider(_pickers);
+    Toolkit::TopLevel::SetStorageProvider(_pickers);
 }
 
 DesktopWindow::~DesktopWindow() {
-    Desktop::App::SetStorageProvider(nullptr);
+    Toolkit::TopLevel::SetStorageProvider(nullptr);
     Destroy();
 }
 

@@ -1,4 +1,5 @@
 #include "App/DesktopApp.hpp"
+#include "Desktop/Toolkit/TopLevel.hpp"
 #include "DesktopFixture.hpp"
 #include "Fixture.hpp"
 #include "Helpers/ZStdHelper/ZStdHelper.hpp"
@@ -35,10 +36,10 @@ protected:
         _view.Window()->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(_view.Window()));
         Desktop::App::SetVisualRoot(_view.Window());
-        Desktop::App::SetStorageProvider(_pickers);
+        Toolkit::TopLevel::SetStorageProvider(_pickers);
     }
     void TearDown() override {
-        Desktop::App::SetStorageProvider(nullptr);
+        Toolkit::TopLevel::SetStorageProvider(nullptr);
         Desktop::App::SetVisualRoot(nullptr);
     }
 
@@ -93,7 +94,7 @@ TEST_F(ShellViewTest, ElementsCarryTheirTextsAndLook) {
     EXPECT_EQ(_view.FileNameEntry, Item("FileNameEntry"));
     EXPECT_EQ(_view.FolderNameEntry, Item("FolderNameEntry"));
 
-    const QColor line = Desktop::App::Theme().color("ControlStrokeColorOnAccentDefault");
+    const QColor line = Toolkit::TopLevel::Theme().color("ControlStrokeColorOnAccentDefault");
     for (const auto& [element, property, value] : std::vector<Expected>{
              {"Heading", "text", "Drenmoor zStd Tool"},
              {"HeaderLine", "height", 1.0},

@@ -1,6 +1,7 @@
 // Start-up of the desktop face, each case in a forked child: the settings are
 // loaded once per process, and each case needs its own settings file.
 #include "App/DesktopApp.hpp"
+#include "Desktop/Toolkit/TopLevel.hpp"
 #include "ChildProcess.hpp"
 #include "DesktopFixture.hpp"
 #include "Fixture.hpp"
@@ -51,7 +52,7 @@ TEST(DesktopStartup, CreatesMissingSettingsBeforeTheWindowAndShowsTheSharedModel
         EXPECT_EQ(Desktop::App::VisualRoot(), app.MainWindow.data()) << "the window is its own top level";
         EXPECT_EQ(app.MainWindow->property("dataContext").value<QObject*>(), ViewModels::ShellViewModel::Shared());
         EXPECT_EQ(QQuickStyle::name(), "Universal");
-        EXPECT_EQ(app.DataTemplates.size(), 1u);
+        EXPECT_EQ(Toolkit::TopLevel::DataTemplates().size(), 1u);
         EXPECT_FALSE(app.ConfigFailure);
         app.MainWindow->show();
         EXPECT_EQ(WaitForDialog(app.MainWindow, 300), nullptr) << "nothing to report";
