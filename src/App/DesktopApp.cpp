@@ -24,12 +24,16 @@ void App::Initialize() {
     // The first use of the application's class-level state loads the settings.
     ConfigFailure = LoadConfigOrDefaults();
 
-    Toolkit::TopLevel::DataTemplates().push_back(std::make_unique<ViewLocator>());
-    ViewLocator::RegisterView("Nirk::ZStdTool::Views::ShellView", [] { return new Views::ShellView(); });
-    ViewLocator::RegisterView("Nirk::ZStdTool::Views::SettingsView", [] { return Views::ShellView::CreateSettingsView(); });
+    RegisterViews();
 
     QQuickStyle::setStyle(StyleName());
     Toolkit::TopLevel::Theme();
+}
+
+void App::RegisterViews() {
+    Toolkit::TopLevel::DataTemplates().push_back(std::make_unique<ViewLocator>());
+    ViewLocator::RegisterView("Nirk::ZStdTool::Views::ShellView", [] { return new Views::ShellView(); });
+    ViewLocator::RegisterView("Nirk::ZStdTool::Views::SettingsView", [] { return Views::ShellView::CreateSettingsView(); });
 }
 
 void App::OnFrameworkInitializationCompleted() {

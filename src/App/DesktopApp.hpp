@@ -25,6 +25,8 @@ public:
 
     // Loads the settings, then registers the view lookup and the theme.
     void Initialize() override;
+    // The view lookup and the views it knows, in the toolkit's data templates.
+    static void RegisterViews();
     // Creates the main window with the shared view model as its data context.
     void OnFrameworkInitializationCompleted() override;
 

@@ -187,6 +187,7 @@ ApplicationWindow {
             opacity: 0.8
 
             Rectangle {
+                objectName: "BusyOverlayBackground"
                 anchors.fill: parent
                 color: Qt.rgba(0, 0, 0, 1)
             }

@@ -88,7 +88,8 @@ QObject* WaitForDialog(QQuickWindow* window, int timeoutMs) {
 QString DialogTitle(QObject* dialog) { return dialog->property("title").toString(); }
 
 QString DialogText(QObject* dialog) {
-    if (auto* details = dialog->findChild<QObject*>("ErrorText")) return details->property("text").toString();
+    if (dialog->property("contentReadOnly").toBool())
+        if (auto* details = dialog->findChild<QObject*>("ContentBoxText")) return details->property("text").toString();
     return dialog->property("contentText").toString();
 }
 

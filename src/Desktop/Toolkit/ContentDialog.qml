@@ -115,5 +115,7 @@ Dialog {
         }
     }
 
+    // The text box takes the keyboard, so that it can be scrolled, selected and copied at once.
+    onOpened: if (contentReadOnly && contentControl === null) details.forceActiveFocus()
     onClosed: finished(outcome)
 }

@@ -48,6 +48,9 @@ QCoro::Task<QList<QUrl>> WidgetStorageProvider::ShowAsync(QFileDialog* dialog, c
     auto closed = qCoro(&waiter, &SignalWaiter::done);
     dialog->open();
     const int result = co_await closed;
+    // Back to the main window, whose dialogs then take the keyboard at once;
+    // not every window manager gives it back by itself.
+    if (_window) _window->requestActivate();
     if (!picker) co_return QList<QUrl>{};
     QList<QUrl> picked = result == QDialog::Accepted ? picker->selectedUrls() : QList<QUrl>{};
     picker->deleteLater();
