@@ -102,9 +102,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::atexit(RemoveSandbox);
     const fs::path game = Testing::MakeGameFolder(box.root / "game");
     box.settings = box.root / "data" / "Nirk" / "config.json";
-    Testing::WriteFile(box.settings, "{\"GamePath\":\"" + game.string() + "\"}");
+    Testing::UseSettingsNaming(box.root / "data", game);
     box.settingsSeen = Look(box.settings);
-    ::setenv("XDG_DATA_HOME", (box.root / "data").c_str(), 1);
     ::setenv("HOME", (box.root / "home").c_str(), 1);
     box.work = box.root / "work";
     fs::create_directories(box.work);

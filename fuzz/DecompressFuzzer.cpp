@@ -8,6 +8,7 @@
 #include "Helpers/ZStdHelper/ZStdCodec.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -22,6 +23,7 @@ namespace {
 struct Contexts {
     ZStdCodec::Decompressor tested[4];
     ZStdCodec::Decompressor reference[4];
+    std::array<ZStdCodec::DecompressionDictionary, 3> prepared;
     std::vector<std::uint8_t> scratch;
 };
 
@@ -34,8 +36,10 @@ Contexts& Shared() {
             made.reference[i] = ZStdCodec::CreateDecompressor();
             if (i < 3) {
                 const auto& dictionary = dictionaries[static_cast<std::size_t>(i)];
-                ZStdCodec::LoadDictionary(made.tested[i].get(), dictionary.data, dictionary.name);
-                ZStdCodec::LoadDictionary(made.reference[i].get(), dictionary.data, dictionary.name);
+                // The codec's way, digested in place; the reference loads its own copy.
+                made.prepared[i] = ZStdCodec::PrepareDictionary(dictionary.data, dictionary.name);
+                ZStdCodec::UseDictionary(made.tested[i].get(), made.prepared[i].get(), dictionary.name);
+                ZSTD_DCtx_loadDictionary(made.reference[i].get(), dictionary.data.data(), dictionary.data.size());
             }
         }
         made.scratch.resize(*std::max_element(Fuzz::DecompressBounds.begin(), Fuzz::DecompressBounds.end()) + 1);

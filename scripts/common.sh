@@ -36,12 +36,13 @@ nirk_install_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-# nirk_build_in DIR [CMAKE-ARGS...] [-- TARGETS...]
-# Configures DIR with the arguments the first time only, then builds the
-# targets (all when none are named).
+# nirk_build_in DIR PRESET [CMAKE-ARGS...] [-- TARGETS...]
+# Configures DIR from the CMake preset PRESET (CMakePresets.json) and the
+# arguments, again whenever the presets or the arguments changed since the
+# last time, then builds the targets (all when none are named).
 nirk_build_in() {
-  local dir="$1"
-  shift
+  local dir="$1" preset="$2"
+  shift 2
   local configure=() targets=()
   while [ $# -gt 0 ]; do
     if [ "$1" = "--" ]; then
@@ -52,9 +53,12 @@ nirk_build_in() {
     configure+=("$1")
     shift
   done
-  if [ ! -f "$dir/build.ninja" ]; then
+  local stamp
+  stamp="$( { cat "$ROOT/CMakePresets.json"; echo "$preset"; printf '%s\n' "${configure[@]}"; } | sha256sum | cut -d' ' -f1)"
+  if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$dir/.nirk-configured" 2>/dev/null)" != "$stamp" ]; then
     # Options a later layer adds (the desktop face) may be named before they exist.
-    cmake -S "$ROOT" -B "$dir" -G Ninja --no-warn-unused-cli "${configure[@]}" >&2
+    (cd "$ROOT" && cmake --preset "$preset" -B "$dir" --no-warn-unused-cli "${configure[@]}") >&2
+    echo "$stamp" >"$dir/.nirk-configured"
   fi
   local build=(cmake --build "$dir")
   [ ${#targets[@]} -eq 0 ] || build+=(--target "${targets[@]}")
@@ -68,7 +72,7 @@ nirk_build_in() {
 
 nirk_build() {
   nirk_install_packages "${PACKAGES[@]}"
-  nirk_build_in "$BUILD" -DCMAKE_BUILD_TYPE=Release "$@"
+  nirk_build_in "$BUILD" release "$@"
 }
 
 # nirk_debian_source PACKAGE DEST

@@ -1,5 +1,8 @@
 #include "App/App.hpp"
 
+#include "Helpers/Error/Error.hpp"
+#include "Helpers/FileSystem/FileSystem.hpp"
+
 #include <mutex>
 #include <optional>
 
@@ -40,5 +43,13 @@ NirkConfig& App::Config() {
 }
 
 std::exception_ptr App::LoadConfigOrDefaults() { return Loaded(true).failure; }
+
+std::filesystem::path App::DictionaryArchivePath() {
+    const auto& gamePath = Config().GamePath;
+    if (!gamePath)
+        throw SettingsError("The game path is not set: \"GamePath\" is null in the settings file '" +
+                            FileSystem::PathToUtf8(NirkConfig::SettingsPath()) + "'");
+    return FileSystem::PathFromUtf8(*gamePath) / "Pack" / "ZsDic.pack.zs";
+}
 
 } // namespace Nirk::ZStdTool

@@ -83,23 +83,18 @@ bool BatchProgress::IsTerminal(std::FILE* stream) noexcept {
 #endif
 }
 
-Helpers::ZStdHelper::BatchOptions BatchProgress::Options(bool recursive, unsigned jobs) {
-    Helpers::ZStdHelper::BatchOptions options;
-    options.recursive = recursive;
-    options.jobs = jobs;
-    options.setCount = [this](const Helpers::ZStdHelper::BatchTotals& totals) {
-        _started = true;
-        _figures.filesTotal = totals.files;
-        _figures.bytesTotal = totals.bytes;
-        Draw(true);
-    };
-    options.updateCount = [this](const Helpers::ZStdHelper::BatchStep& step) {
-        _figures.filesDone = step.done;
-        _figures.bytesRead += step.bytesIn;
-        _figures.bytesWritten += step.bytesOut;
-        Draw(step.done == _figures.filesTotal);
-    };
-    return options;
+void BatchProgress::Start(const Helpers::BatchTotals& totals) {
+    _started = true;
+    _figures.filesTotal = totals.files;
+    _figures.bytesTotal = totals.bytes;
+    Draw(true);
+}
+
+void BatchProgress::Step(const Helpers::BatchStep& step) {
+    _figures.filesDone = step.done;
+    _figures.bytesRead += step.bytesIn;
+    _figures.bytesWritten += step.bytesOut;
+    Draw(step.done == _figures.filesTotal);
 }
 
 double BatchProgress::Elapsed() const {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Helpers/ZStdHelper/ZStdHelper.hpp"
+#include "Helpers/ZStdHelper/FolderBatch.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -30,18 +30,19 @@ std::string ProgressLine(const BatchFigures& figures);
 std::string SummaryLine(std::string_view verb, const BatchFigures& figures);
 
 // Shows a batch on a stream: on a terminal one line redrawn in place while it
-// runs, elsewhere nothing until the summary. Fed by the batch's callbacks,
+// runs, elsewhere nothing until the summary. Fed from the batch's callbacks,
 // which the batch calls one at a time.
 class BatchProgress {
 public:
     BatchProgress(std::FILE* stream, std::string verb);
 
-    // Options whose callbacks feed this display.
-    Helpers::ZStdHelper::BatchOptions Options(bool recursive, unsigned jobs);
+    // The batch's two callbacks.
+    void Start(const Helpers::BatchTotals& totals);
+    void Step(const Helpers::BatchStep& step);
 
     // After success: the summary line, over the progress line on a terminal.
     void Finish();
-    // After a failure: ends the progress line so that the error starts a line of its own.
+    // After a failure or a stop: ends the progress line so that the message starts a line of its own.
     void Stop();
 
     bool Started() const noexcept { return _started; }

@@ -1,17 +1,19 @@
 #include "CommandProcessor/CommandProcessor.hpp"
 
 #include "CommandProcessor/BatchProgress.hpp"
-#include "Helpers/Error/Error.hpp"
 #include "Helpers/FileSystem/FileSystem.hpp"
 #include "Helpers/ZStdHelper/ZStdHelper.hpp"
 #include "WindowHelper/WindowHelper.hpp"
 
 #include <cstdio>
 
+namespace fs = std::filesystem;
+
 namespace Nirk::ZStdTool {
 
 namespace {
 
+using Helpers::CompressionTables;
 using Helpers::ZStdHelper;
 
 const char* const HelpHint = " Use --help to get a list of all commands.";
@@ -22,28 +24,86 @@ char RequireFlag(const std::string& argument) {
     return *letter;
 }
 
-void WriteOutput(const std::string& output, const ByteBuffer& bytes) {
-    const auto path = FileSystem::PathFromUtf8(output);
-    FileSystem::CreateFolders(path.parent_path());
-    FileSystem::ReplaceFile(path, bytes);
+// Every argument that begins with '-', with the argument after it as its value.
+CommandProcessor::Flags ReadFlags(const std::vector<std::string>& args) {
+    CommandProcessor::Flags flags;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (!args[i].starts_with('-')) continue;
+        const char letter = RequireFlag(args[i]);
+        if (i + 1 == args.size()) throw CommandLineError("The flag '" + args[i] + "' has no value." + HelpHint);
+        if (!flags.emplace(letter, args[i + 1]).second)
+            throw CommandLineError("The flag '" + args[i] + "' repeats the letter '" + std::string(1, letter) +
+                                   "' of an earlier flag." + HelpHint);
+    }
+    return flags;
 }
 
-std::string OutputFlag(const CommandProcessor::Flags& flags, std::string fallback) {
-    const auto found = flags.find('o');
-    return found == flags.end() ? std::move(fallback) : found->second;
+const std::string* Flag(const CommandProcessor::Flags& flags, char letter) {
+    const auto found = flags.find(letter);
+    return found == flags.end() ? nullptr : &found->second;
 }
 
-using FolderBatch = void (*)(const std::filesystem::path&, const std::filesystem::path&,
-                             const ZStdHelper::BatchOptions&);
+unsigned Jobs(const std::string& value) {
+    unsigned jobs = 0;
+    bool valid = !value.empty() && value.size() <= 9;  // no overflow below that
+    for (const char digit : value) {
+        if (digit < '0' || digit > '9') valid = false;
+        else jobs = jobs * 10 + static_cast<unsigned>(digit - '0');
+    }
+    if (!valid || jobs < 1 || jobs > CommandProcessor::MaxJobs)
+        throw CommandLineError("The number of jobs must be a whole number from 1 to " +
+                               std::to_string(CommandProcessor::MaxJobs) + ", not '" + value + "'." + HelpHint);
+    return jobs;
+}
 
-// A folder converts its whole tree into the output folder, which defaults to
-// the input folder itself, so that outputs land beside their inputs.
-void RunFolder(const std::string& input, const CommandProcessor::Flags& flags, FolderBatch batch, const char* verb) {
-    const unsigned jobs = CommandProcessor::JobsFlag(flags);
-    BatchProgress progress(stderr, verb);
+CompressionTables Tables(const std::string& value) {
+    if (value == "dictionary") return CompressionTables::Dictionary;
+    if (value == "input") return CompressionTables::Input;
+    throw CommandLineError("The compression tables must be 'dictionary' or 'input', not '" + value + "'." + HelpHint);
+}
+
+// The compress or decompress command on `input`: a folder converts its whole
+// tree into the output folder, which defaults to the input folder itself,
+// so that outputs land beside their inputs. The commands read 'o', folders
+// 'j' and compression 't'; every other letter is accepted and ignored.
+Command Conversion(Command::Action action, const std::string& input, const CommandProcessor::Flags& flags) {
+    Command command;
+    command.action = action;
+    command.input = FileSystem::PathFromUtf8(input);
+    command.folder = FileSystem::IsFolder(command.input);
+    const std::string* output = Flag(flags, 'o');
+    if (command.folder) {
+        command.output = output ? FileSystem::PathFromUtf8(*output) : command.input;
+        if (const std::string* jobs = Flag(flags, 'j')) command.jobs = Jobs(*jobs);
+    } else {
+        const bool compress = action == Command::Action::Compress;
+        command.output = FileSystem::PathFromUtf8(
+            output ? *output : compress ? CommandProcessor::CompressedName(input) : CommandProcessor::DecompressedName(input));
+    }
+    if (action == Command::Action::Compress)
+        if (const std::string* tables = Flag(flags, 't')) command.tables = Tables(*tables);
+    return command;
+}
+
+void WriteOutput(const fs::path& output, const ByteBuffer& bytes) {
+    FileSystem::CreateFolders(output.parent_path());
+    FileSystem::ReplaceFile(output, bytes);
+}
+
+void RunFolder(const Command& command, std::stop_token stop) {
+    const bool compress = command.action == Command::Action::Compress;
+    BatchProgress progress(stderr, compress ? "Compressed" : "Decompressed");
+    ZStdHelper::BatchOptions options;
+    options.recursive = true;
+    options.jobs = command.jobs;
+    options.tables = command.tables;
+    options.stop = std::move(stop);
+    options.setCount = [&progress](const ZStdHelper::BatchTotals& totals) { progress.Start(totals); };
+    options.updateCount = [&progress](const ZStdHelper::BatchStep& step) { progress.Step(step); };
+    ZStdHelper::BatchResult result;
     try {
-        batch(FileSystem::PathFromUtf8(input), FileSystem::PathFromUtf8(OutputFlag(flags, input)),
-              progress.Options(true, jobs));
+        result = compress ? ZStdHelper::CompressFolder(command.input, command.output, options)
+                          : ZStdHelper::DecompressFolder(command.input, command.output, options);
     } catch (...) {
         progress.Stop();
         // Before the first file (dictionaries, listing) there is no count to tell.
@@ -52,6 +112,11 @@ void RunFolder(const std::string& input, const CommandProcessor::Flags& flags, F
         throw Error("The batch stopped at its first failure, with " + std::to_string(figures.filesDone) + " of " +
                         std::to_string(figures.filesTotal) + " files converted",
                     std::current_exception());
+    }
+    if (result.stopped) {
+        progress.Stop();
+        throw StoppedError("Stopped after " + std::to_string(result.done) + " of " + std::to_string(result.total) +
+                           " files");
     }
     progress.Finish();
 }
@@ -78,75 +143,40 @@ const std::string& CommandProcessor::UsageText() {
     return text;
 }
 
-void CommandProcessor::Process(const std::vector<std::string>& args) {
+Command CommandProcessor::Parse(const std::vector<std::string>& args) {
     if (args.empty()) throw CommandLineError(std::string("No command given.") + HelpHint);
     const std::string& first = args.front();
 
+    // A file given alone goes the way its name suggests, whatever follows it.
     if (FileSystem::IsFile(FileSystem::PathFromUtf8(first))) {
-        WindowHelper::SetWindowMode(WindowMode::Hidden);
-        ProcessShellInput(first);
-        return;
+        Command command = Conversion(
+            FileSystem::EndsWith(first, ".zs") ? Command::Action::Decompress : Command::Action::Compress, first, {});
+        command.shellInput = true;
+        return command;
     }
+    if (RequireFlag(first) == 'h') return {};
 
-    if (RequireFlag(first) == 'h') {
+    // Flags are read before the command letter is looked at.
+    const Flags flags = ReadFlags(args);
+    const char letter = first.front();
+    if (letter != 'c' && letter != 'd')
+        throw CommandLineError("Invalid command '" + first + "'. Use --help to get a list of all commands.");
+    if (args.size() < 2) throw CommandLineError("The command '" + first + "' needs a file path." + HelpHint);
+    return Conversion(letter == 'c' ? Command::Action::Compress : Command::Action::Decompress, args[1], flags);
+}
+
+void CommandProcessor::Run(const Command& command, std::stop_token stop) {
+    if (command.action == Command::Action::PrintUsage) {
         const std::string text = UsageText() + "\r\n";
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
             throw IoError("Could not write the usage text to standard output", {});
         return;
     }
-
-    Flags flags;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (!args[i].starts_with('-')) continue;
-        const char letter = RequireFlag(args[i]);
-        if (i + 1 == args.size()) throw CommandLineError("The flag '" + args[i] + "' has no value." + HelpHint);
-        if (!flags.emplace(letter, args[i + 1]).second)
-            throw CommandLineError("The flag '" + args[i] + "' repeats the letter '" + std::string(1, letter) +
-                                   "' of an earlier flag." + HelpHint);
-    }
-
-    const char command = first.front();
-    if (command != 'c' && command != 'd')
-        throw CommandLineError("Invalid command '" + first + "'. Use --help to get a list of all commands.");
-    if (args.size() < 2) throw CommandLineError("The command '" + first + "' needs a file path." + HelpHint);
-
-    if (command == 'c') Compress(args[1], flags);
-    else Decompress(args[1], flags);
-}
-
-void CommandProcessor::ProcessShellInput(const std::string& input) {
-    if (FileSystem::EndsWith(input, ".zs")) Decompress(input, {});
-    else Compress(input, {});
-}
-
-void CommandProcessor::Compress(const std::string& input, const Flags& flags) {
-    if (FileSystem::IsFolder(FileSystem::PathFromUtf8(input)))
-        return RunFolder(input, flags, &ZStdHelper::CompressFolder, "Compressed");
-    const std::string output = OutputFlag(flags, CompressedName(input));
-    WriteOutput(output, ZStdHelper::Compress(FileSystem::PathFromUtf8(input)));
-}
-
-void CommandProcessor::Decompress(const std::string& input, const Flags& flags) {
-    if (FileSystem::IsFolder(FileSystem::PathFromUtf8(input)))
-        return RunFolder(input, flags, &ZStdHelper::DecompressFolder, "Decompressed");
-    const std::string output = OutputFlag(flags, DecompressedName(input));
-    WriteOutput(output, ZStdHelper::Decompress(FileSystem::PathFromUtf8(input)));
-}
-
-unsigned CommandProcessor::JobsFlag(const Flags& flags) {
-    const auto found = flags.find('j');
-    if (found == flags.end()) return 1;
-    const std::string& value = found->second;
-    unsigned jobs = 0;
-    bool valid = !value.empty() && value.size() <= 9;  // no overflow below that
-    for (const char digit : value) {
-        if (digit < '0' || digit > '9') valid = false;
-        else jobs = jobs * 10 + static_cast<unsigned>(digit - '0');
-    }
-    if (!valid || jobs < 1 || jobs > MaxJobs)
-        throw CommandLineError("The number of jobs must be a whole number from 1 to " + std::to_string(MaxJobs) +
-                               ", not '" + value + "'." + HelpHint);
-    return jobs;
+    if (command.shellInput) WindowHelper::SetWindowMode(WindowMode::Hidden);
+    if (command.folder) return RunFolder(command, std::move(stop));
+    const bool compress = command.action == Command::Action::Compress;
+    WriteOutput(command.output, compress ? ZStdHelper::Compress(command.input, command.tables)
+                                         : ZStdHelper::Decompress(command.input));
 }
 
 std::string CommandProcessor::CompressedName(const std::string& input) { return input + ".zs"; }

@@ -1,40 +1,63 @@
 #pragma once
 
+#include "Helpers/Error/Error.hpp"
+#include "Helpers/ZStdHelper/FolderBatch.hpp"
+
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace Nirk::ZStdTool {
 
-// The command-line grammar. Each command reads its arguments and makes one
-// call on the codec core; writing a single file's result and showing a
-// folder batch's progress are all it does besides.
+// A command line, read: what to do and with what. Parsing reads the
+// arguments and looks at the file system (whether the first argument is a
+// file, the input a folder), but reads and writes no file.
+struct Command {
+    enum class Action { PrintUsage, Compress, Decompress };
+    Action action = Action::PrintUsage;
+    // A file given alone, as a file dropped on the program arrives: the
+    // console window is hidden before it is converted.
+    bool shellInput = false;
+    // The input is a folder: its whole tree is converted into `output`.
+    bool folder = false;
+    std::filesystem::path input;
+    std::filesystem::path output;
+    unsigned jobs = 1;
+    Helpers::CompressionTables tables = Helpers::CompressionTables::Dictionary;
+};
+
+// A folder batch ended by a stop request.
+class StoppedError : public Error {
+public:
+    using Error::Error;
+};
+
+// The command-line grammar, and the commands: one call on the codec core,
+// writing a single file's result or showing a folder batch's progress.
 class CommandProcessor {
 public:
     using Flags = std::map<char, std::string>;
 
     CommandProcessor() = delete;
 
-    // Throws CommandLineError for a rejected command line, before anything
-    // is read or written; conversion and write failures pass through.
-    static void Process(const std::vector<std::string>& args);
+    // Throws CommandLineError for a rejected command line.
+    static Command Parse(const std::vector<std::string>& args);
+    // Conversion and write failures pass through. A folder batch stops at
+    // `stop` with a StoppedError that says how far it got.
+    static void Run(const Command& command, std::stop_token stop = {});
+    static void Process(const std::vector<std::string>& args) { Run(Parse(args)); }
 
     // The character after the last '-', or the first character when there
     // is none; no letter for an empty argument or one that ends with '-'.
     static std::optional<char> AsFlag(std::string_view input);
 
-    static void ProcessShellInput(const std::string& input);
-    // An input folder runs the folder batch over its whole tree instead,
-    // into flag 'o' or the folder itself, with flag 'j' jobs.
-    static void Compress(const std::string& input, const Flags& flags);
-    static void Decompress(const std::string& input, const Flags& flags);
-
-    // Flag 'j' of a folder batch: 1 when absent; else decimal digits only,
-    // from 1 to MaxJobs (each job holds a file and its result in memory).
+    // Flag 'j' of a folder batch: decimal digits only, from 1 to MaxJobs
+    // (each job holds a file and its result in memory).
     static constexpr unsigned MaxJobs = 256;
-    static unsigned JobsFlag(const Flags& flags);
 
     // Eight lines joined by CR LF, without the final line break.
     static const std::string& UsageText();

@@ -1,8 +1,10 @@
 // The desktop module's side of the entry point: the executable loads this
 // library and calls NirkZStdToolRunDesktop when it starts without arguments.
-#include "App/DesktopApp.hpp"
+#include "App/Desktop/DesktopApp.hpp"
 #include "Desktop/Toolkit/Application.hpp"
+#include "App/App.hpp"
 #include "Helpers/Error/Error.hpp"
+#include "Helpers/ZStdHelper/ZStdHelper.hpp"
 #include "Program/Program.hpp"
 
 #include <cstdio>
@@ -26,6 +28,7 @@ NIRK_EXPORT int NirkZStdToolRunDesktop(int argc, char** argv) {
     try {
         // The error dialog shows where a failure was raised.
         Error::CaptureTraces(true);
+        Helpers::ZStdHelper::SetArchiveLocator(&App::DictionaryArchivePath);
         return Program::BuildDesktopApp().StartWithClassicDesktopLifetime(argc, argv, Toolkit::ShutdownMode::OnLastWindowClose);
     } catch (...) {
         std::fprintf(stderr, "nirk-zstdtool: %s\n", ErrorMessageChain(std::current_exception()).c_str());

@@ -1,8 +1,11 @@
 #include "Program/Program.hpp"
 
+#include "App/App.hpp"
 #include "CommandProcessor/CommandProcessor.hpp"
 #include "Helpers/Error/Error.hpp"
+#include "Helpers/ZStdHelper/ZStdHelper.hpp"
 #include "Program/DesktopModule.hpp"
+#include "Program/StopSignals.hpp"
 #include "WindowHelper/WindowHelper.hpp"
 
 #include <csignal>
@@ -17,9 +20,27 @@
 
 namespace Nirk::ZStdTool {
 
+// "nirk-zstdtool: message", then one "caused by:" line per cause.
+static void Report(std::exception_ptr error) {
+    const std::string message = ErrorMessageChain(error);
+    std::fprintf(stderr, "nirk-zstdtool: %s\n", message.c_str());
+}
+
 int Program::Main(const std::vector<std::string>& args) {
     if (!args.empty()) {
-        CommandProcessor::Process(args);
+        const Command command = CommandProcessor::Parse(args);
+        if (command.action == Command::Action::PrintUsage) {
+            CommandProcessor::Run(command);
+            return 0;
+        }
+        Helpers::ZStdHelper::SetArchiveLocator(&App::DictionaryArchivePath);
+        const StopSignals signals(command.folder);
+        try {
+            CommandProcessor::Run(command, signals.Token());
+        } catch (const StoppedError&) {
+            Report(std::current_exception());
+            return 128 + signals.Received();
+        }
         return 0;
     }
     // Loaded before the console goes, so that a missing module is still reported.
@@ -41,8 +62,7 @@ int Run(const std::vector<std::string>& args) {
     try {
         return Nirk::ZStdTool::Program::Main(args);
     } catch (...) {
-        const std::string message = Nirk::ZStdTool::ErrorMessageChain(std::current_exception());
-        std::fprintf(stderr, "nirk-zstdtool: %s\n", message.c_str());
+        Nirk::ZStdTool::Report(std::current_exception());
         return 1;
     }
 }

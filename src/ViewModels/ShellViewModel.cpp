@@ -284,8 +284,10 @@ std::exception_ptr ShellViewModel::ExplainGameFolder(std::exception_ptr failure)
     } catch (...) {
     }
     if (!dictionaries) return failure;
+    // The path the set was built from: the settings may have changed since.
+    const auto state = ZStdHelper::State();
+    if (!state.archive.empty() && state.archive.is_absolute()) return failure;
     const std::string path = App::Config().GamePath.value_or("");
-    if (!path.empty() && FileSystem::PathFromUtf8(path).is_absolute()) return failure;
     const std::string settings = FileSystem::PathToUtf8(NirkConfig::SettingsPath());
     const std::string what = path.empty() ? "is empty" : "is the relative path '" + path + "'";
     return std::make_exception_ptr(Error(
@@ -333,29 +335,23 @@ QCoro::Task<> ShellViewModel::FolderWork(std::shared_ptr<Command> command, bool 
     const auto input = ToPath(_folderPath);
     const auto target = ToPath(*output);
     ShellViewModel* counter = this;
-    // Counted here as well: a stopped batch's notice tells how far it got.
-    auto progress = std::make_shared<BatchProgress>();
     ZStdHelper::BatchOptions options;
     options.recursive = _decompressRecursive;
-    options.setCount = [counter, progress](const ZStdHelper::BatchTotals& totals) {
-        progress->total = totals.files;
-        counter->SetCount(totals.files);
-    };
-    options.updateCount = [counter, progress](const ZStdHelper::BatchStep& step) {
-        progress->done = step.done;
-        counter->UpdateCount(step.done);
-    };
+    options.setCount = [counter](const ZStdHelper::BatchTotals& totals) { counter->SetCount(totals.files); };
+    options.updateCount = [counter](const ZStdHelper::BatchStep& step) { counter->UpdateCount(step.done); };
     _stop = std::stop_source();
+    options.stop = _stop.get_token();
     SetCanCancel(true);
     // Named, not a temporary inside co_await: GCC 12 destroys such
     // temporaries twice.
     auto batch = [=] {
-        if (decompress) ZStdHelper::DecompressFolder(input, target, options);
-        else ZStdHelper::CompressFolder(input, target, options);
+        return decompress ? ZStdHelper::DecompressFolder(input, target, options)
+                          : ZStdHelper::CompressFolder(input, target, options);
     };
+    ZStdHelper::BatchResult result;
     try {
-        QFuture<void> worker = QtConcurrent::run(std::move(batch));
-        co_await worker;
+        QFuture<ZStdHelper::BatchResult> worker = QtConcurrent::run(std::move(batch));
+        result = co_await worker;
     } catch (const QUnhandledException& e) {
         if (self) SetCanCancel(false);
         // The worker's own error, not the wrapper it travelled in.
@@ -367,12 +363,11 @@ QCoro::Task<> ShellViewModel::FolderWork(std::shared_ptr<Command> command, bool 
     }
     if (!self) co_return;
     SetCanCancel(false);
-    const bool stopped = _stop.stop_requested() && progress->done < progress->total;
     QString notice;
-    if (stopped)
+    if (result.stopped)
         notice = QString("Stopped: %1 of %2 files %3 to '%4'")
-                     .arg(progress->done.load())
-                     .arg(progress->total.load())
+                     .arg(result.done)
+                     .arg(result.total)
                      .arg(decompress ? "decompressed" : "compressed", *output);
     else notice = (decompress ? "Folder Decompressed to '" : "Folder compressed to '") + *output + "'";
     co_await ShowNotice(notice);
@@ -400,6 +395,20 @@ QCoro::Task<> ShellViewModel::ShowSettings() {
     if (result != Toolkit::ContentDialogResult::Primary) co_return;
     config.GamePath = settings->GamePath().toStdString();
     config.Save();
+
+    // The dictionaries are loaded once a run: say so when they already come
+    // (or failed to come) from another folder.
+    const auto state = ZStdHelper::State();
+    if (state.kind == ZStdHelper::SetState::Kind::NotBuilt) co_return;
+    std::error_code error;
+    const auto now = App::DictionaryArchivePath();
+    if (!state.archive.empty() && std::filesystem::equivalent(state.archive, now, error)) co_return;
+    if (!state.archive.empty() && state.archive == now) co_return;
+    co_await ShowNotice(
+        QString("The game folder is saved. The dictionaries of this run ") +
+        (state.kind == ZStdHelper::SetState::Kind::Built ? "were loaded" : "failed to load") +
+        (state.archive.empty() ? QString() : " from '" + QString::fromStdString(FileSystem::PathToUtf8(state.archive)) + "'") +
+        ", so the new folder is used from the next start of the program.");
 }
 
 } // namespace Nirk::ZStdTool::ViewModels

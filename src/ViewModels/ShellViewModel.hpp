@@ -7,7 +7,6 @@
 #include <QTimer>
 #include <QVariant>
 
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -130,12 +129,6 @@ private:
     template <typename Apply>
     void OnUiThread(Apply apply);
     void SetCanCancel(bool value);
-
-    // Written by the batch's worker, read by the command after it.
-    struct BatchProgress {
-        std::atomic<std::int32_t> total = 0;
-        std::atomic<std::int32_t> done = 0;
-    };
 
     QString _filePath;
     bool _canDecompress = false;

@@ -288,8 +288,11 @@ TEST_F(CommandLine, FailureWithJobsStopsAndTellsHowManyWereFinished) {
     EXPECT_NE(result.err.find("with " + std::to_string(written.size()) + " of 31 files converted"), std::string::npos)
         << result.err;
     EXPECT_EQ(written.count("bad"), 0u);
-    for (const auto& file : tree)
-        if (written.count(file.name)) EXPECT_EQ(FirstDifference(ReadFile(_work / "out" / file.name), file.data), "");
+    for (const auto& file : tree) {
+        if (written.count(file.name)) {
+            EXPECT_EQ(FirstDifference(ReadFile(_work / "out" / file.name), file.data), "");
+        }
+    }
 }
 
 TEST_F(CommandLine, ProgressIsRedrawnInPlaceOnATerminal) {
@@ -365,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Could not load the dictionary 'bcett.byml.zsdic'"},
         BrokenArchive{"DeclaresMoreThanTheLimit", [] { return ZeroFrame(std::uint64_t{1} << 31, true); },
                       "larger than 2147483647 bytes"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace Nirk::ZStdTool::Testing

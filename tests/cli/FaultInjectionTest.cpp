@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PartialWrite{"ReplacingAnOutput", {"compress", "in.bin", "-o", "out.zs"}, "out.zs"},
                     PartialWrite{"CompressingInPlace", {"c", "in.bin", "-o", "in.bin"}, "in.bin"},
                     PartialWrite{"DecompressingInPlace", {"d", "abc"}, "abc"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(CommandLine, FirstRunSettingsWriteFailureLeavesNoSettingsFile) {
     MakeGameFolder(_work);

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         Bomb{"Declared", true, Limit + 1, rlim_t{1} << 30, 64 * MiB},
         // Streamed: grows up to the limit, no further, then stops.
         Bomb{"Streamed", false, std::uint64_t{4} << 30, rlim_t{3} << 30, 2048 * MiB + 256 * MiB}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct Oversized {
     const char* name;
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Oversized{"HugeFileToCompress", {"c", "huge.bin"}, "huge.bin", "2147483647", 64 * MiB},
                     Oversized{"HugeFileToDecompress", {"d", "huge.bin"}, "huge.bin",
                               std::to_string(ZSTD_COMPRESSBOUND(Limit)), 64 * MiB}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct ProbeRun {
     int files = -1;

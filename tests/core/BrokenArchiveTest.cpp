@@ -1,21 +1,16 @@
-#include "ChildProcess.hpp"
 #include "Fixture.hpp"
 #include "Helpers/Error/Error.hpp"
-#include "Helpers/ZStdHelper/ZStdHelper.hpp"
+#include "Helpers/ZStdHelper/CodecSet.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <functional>
 
 namespace fs = std::filesystem;
 
 namespace Nirk::ZStdTool::Testing {
 namespace {
 
-using Helpers::ZStdHelper;
-
-// Each case builds the codec set in a forked child, whose first build is
-// its own: this process never touches the set.
 struct BrokenGame {
     const char* name;
     std::function<void(const fs::path& archive)> breakIt;
@@ -31,70 +26,25 @@ std::vector<SarcMember> Without(const std::string& missing) {
     return members;
 }
 
-enum Outcome { Same = 0, FirstDidNotFail = 2, LaterSucceeded = 3, LaterOtherError = 4, LaterOtherObject = 5, Counted = 6 };
-
-// The first conversion fails the build; every later call of any operation
-// raises that very error, also after the archive has been repaired.
-int Check(const fs::path& root, const fs::path& game) {
-    const fs::path input = root / "input.bin";
-    std::exception_ptr first;
-    try {
-        ZStdHelper::Compress(input);
-    } catch (const CodecSetError&) {
-        first = std::current_exception();
-    } catch (...) {
-    }
-    if (!first) return FirstDidNotFail;
-    WriteFile(root / "message.txt", ErrorMessageChain(first));
-
-    const void* firstObject = nullptr;
-    try {
-        std::rethrow_exception(first);
-    } catch (const CodecSetError& e) {
-        firstObject = &e;
-    }
-    MakeGameFolder(game);
-    bool counted = false;
-    const std::function<void()> later[] = {
-        [&] { ZStdHelper::Decompress(input); },
-        [&] { ZStdHelper::Compress(input); },
-        [&] { ZStdHelper::DecompressFolder(root, root / "out", true, [&](std::int32_t) { counted = true; }); },
-        [&] { ZStdHelper::CompressFolder(root, root / "out", true, [&](std::int32_t) { counted = true; }); },
-    };
-    for (const auto& call : later) {
-        try {
-            call();
-            return LaterSucceeded;
-        } catch (const CodecSetError& e) {
-            if (&e != firstObject) return LaterOtherObject;
-        } catch (...) {
-            return LaterOtherError;
-        }
-    }
-    return counted ? Counted : Same;
-}
-
 class BrokenArchive : public testing::TestWithParam<BrokenGame> {};
 
-TEST_P(BrokenArchive, FailsTheBuildAndEveryLaterCallWithTheSameError) {
+// The build fails with one error that names the archive, the first failure
+// as its cause. (That the run then keeps that error is the front's business.)
+TEST_P(BrokenArchive, FailsTheBuildNamingTheArchiveAndTheCause) {
     TempFolder temp;
     const fs::path game = MakeGameFolder(temp / "game");
     const fs::path archive = game / "Pack" / "ZsDic.pack.zs";
-    WriteFile(temp / "input.bin", SampleData(1, 1000));
-    WriteFile(temp / "data" / "Nirk" / "config.json", "{\"GamePath\":\"" + game.string() + "\"}");
     GetParam().breakIt(archive);
-
-    const int outcome = RunForked([&] {
-        ::setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);
-        return Check(temp.Path(), game);
-    });
-    EXPECT_EQ(outcome, Same) << "see enum Outcome";
-    const std::string message = ToText(ReadFile(temp / "message.txt"));
-    EXPECT_NE(message.find("Could not load the game's dictionaries from '" + archive.string() + "'"),
-              std::string::npos)
-        << message;
-    EXPECT_NE(message.find(GetParam().cause), std::string::npos) << message;
-    EXPECT_FALSE(fs::exists(temp / "out"));
+    try {
+        Helpers::CodecSet set(archive);
+        FAIL() << "built";
+    } catch (const CodecSetError&) {
+        const std::string message = ErrorMessageChain(std::current_exception());
+        EXPECT_EQ(message.find("Could not load the game's dictionaries from '" + archive.string() + "'"), 0u)
+            << message;
+        EXPECT_NE(message.find("caused by"), std::string::npos) << message;
+        EXPECT_NE(message.find(GetParam().cause), std::string::npos) << message;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenGame{"DeclaresMoreThanTheLimit",
                    [](const fs::path& archive) { WriteFile(archive, ZeroFrame(std::uint64_t{1} << 31, true)); },
                    "larger than 2147483647 bytes"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace Nirk::ZStdTool::Testing

@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Accepted{"DeeplyNestedOtherMember",
                              "{\"Other\":" + std::string(200000, '[') + std::string(200000, ']') + ",\"GamePath\":\"g\"}",
                              "g"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct Rejected {
     const char* name;
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Documents, SettingsReaderRejects,
                                          Rejected{"TextAfterValue", R"({"GamePath":"g"} x)"},
                                          Rejected{"InvalidUtf8", "{\"GamePath\":\"\xC3\"}"},
                                          Rejected{"DeeplyNestedUnclosed", std::string(200000, '[')}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SettingsReader, NullDocumentMeansNoSettings) {
     EXPECT_FALSE(NirkConfig::Parse("null").has_value());
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Written{"NonAscii", "/home/j\xC3\xA9r\xC3\xB4me/\xE6\xB8\xB8", R"({"GamePath":"/home/j\u00E9r\u00F4me/\u6E38"})"},
                     Written{"AboveBmp", "\xF0\x9F\x8E\xAE", R"({"GamePath":"\uD83C\uDFAE"})"},
                     Written{"PlainPrintable", "~/g a-b_c.d!#$%()*,:;=?@[]^{|}", R"({"GamePath":"~/g a-b_c.d!#$%()*,:;=?@[]^{|}"})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SettingsWriter, RefusesPathThatIsNotUtf8) {
     NirkConfig config;

@@ -38,7 +38,7 @@ TEST_P(SarcByteOrder, FetchesEveryMemberByExactName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, SarcByteOrder, testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "LittleEndian" : "BigEndian"; });
+                         [](const auto& test) { return test.param ? "LittleEndian" : "BigEndian"; });
 
 TEST(SarcArchive, EntryWithoutStoredNameIsFoundByHash) {
     Bytes archive = WriteSarc({{"pack.zsdic", ToBytes("hashed only")}});
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Damage{"HashOrder", 0x20, 0xFFFFFFFF, 4, "out of hash order"},
                     Damage{"SfntMagic", 0x50, 'X', 1, "no SFNT magic"},
                     Damage{"DataOverlapsNames", 0x0C, 0x20, 4, "overlaps the name table"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SarcArchive, UnterminatedNameIsAnError) {
     Bytes archive = WriteSarc({{"a", ToBytes("x")}});

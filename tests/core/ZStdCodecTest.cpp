@@ -11,8 +11,12 @@ using namespace ZStdCodec;
 
 std::string Decompressed(std::span<const std::uint8_t> input, std::size_t bound = MaxDecompressedSize,
                          std::span<const std::uint8_t> dictionary = {}) {
+    DecompressionDictionary prepared;
     auto context = CreateDecompressor();
-    if (!dictionary.empty()) LoadDictionary(context.get(), dictionary, "test");
+    if (!dictionary.empty()) {
+        prepared = PrepareDictionary(dictionary, "test");
+        UseDictionary(context.get(), prepared.get(), "test");
+    }
     return ToText(Decompress(context.get(), input, bound, "'input'"));
 }
 

@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FilterCase{"SecondColonDropsRest", "Yaml:*.yml;*.yaml:ignored;x", {{"Yaml", {"*.yml", "*.yaml"}}}},
                     FilterCase{"TrailingSemicolon", "A:*.a;", {{"A", {"*.a", ""}}}},
                     FilterCase{"BlanksKept", " A : *.a ; *.b", {{" A ", {" *.a ", " *.b"}}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(FilterGrammar, GroupWithoutColonFailsWithTheWholeString) {
     for (const QString filter : {"", "Any File:*.*|", "Yaml Files"}) {

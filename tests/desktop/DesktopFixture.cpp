@@ -1,6 +1,6 @@
 #include "DesktopFixture.hpp"
 
-#include "App/DesktopApp.hpp"
+#include "App/Desktop/DesktopApp.hpp"
 #include "Desktop/Toolkit/TopLevel.hpp"
 #include "Fixture.hpp"
 

@@ -1,6 +1,6 @@
 // Shared main of the desktop tests: a QGuiApplication on the offscreen
 // platform and settings that name a fixture game folder.
-#include "App/DesktopApp.hpp"
+#include "App/Desktop/DesktopApp.hpp"
 #include "DesktopFixture.hpp"
 #include "Fixture.hpp"
 

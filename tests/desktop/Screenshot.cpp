@@ -1,5 +1,5 @@
 // Renders the real main window offscreen into a PNG: nirk-screenshot OUT.png
-#include "App/DesktopApp.hpp"
+#include "App/Desktop/DesktopApp.hpp"
 #include "Fixture.hpp"
 #include "ViewModels/ShellViewModel.hpp"
 

@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, FilePathEnables,
                                          FileCase{"Missing", "", "b.zs", false, false},
                                          FileCase{"Folder", "d.zs/", "d.zs", false, false},
                                          FileCase{"Empty", "", "", false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ShellViewModelTest, NotificationsOnlyOnChangeAndFlagsWithoutPath) {
     QSignalSpy path(&_model, &ShellViewModel::FilePathChanged);

@@ -1,6 +1,6 @@
 // Start-up of the desktop face, each case in a forked child: the settings are
 // loaded once per process, and each case needs its own settings file.
-#include "App/DesktopApp.hpp"
+#include "App/Desktop/DesktopApp.hpp"
 #include "Desktop/Toolkit/TopLevel.hpp"
 #include "ChildProcess.hpp"
 #include "DesktopFixture.hpp"

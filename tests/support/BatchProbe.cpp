@@ -2,6 +2,7 @@
 // files and the process's peak resident memory since it started:
 //   nirk-batch-probe compress|decompress IN OUT
 // The settings come from the environment, as for the program.
+#include "App/App.hpp"
 #include "Helpers/Error/Error.hpp"
 #include "Helpers/ZStdHelper/ZStdHelper.hpp"
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
+        ZStdHelper::SetArchiveLocator(&Nirk::ZStdTool::App::DictionaryArchivePath);
         std::int32_t total = -1, done = 0;
         auto setCount = [&](std::int32_t n) { total = n; };
         auto updateCount = [&](std::int32_t n) { done = n; };

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <thread>
 
 namespace Nirk::ZStdTool::Testing {
 
@@ -70,6 +71,8 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
     }
     ::close(outPipe[1]);
     ::close(errPipe[1]);
+    std::jthread meanwhile;
+    if (options.meanwhile) meanwhile = std::jthread(options.meanwhile, static_cast<long>(child));
 
     ChildResult result;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
@@ -95,6 +98,7 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
             }
         }
     }
+    if (meanwhile.joinable()) meanwhile.join();
     result.exitCode = WaitFor(child, &result.signal, &result.maxRssKiB);
     return result;
 }

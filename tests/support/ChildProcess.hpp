@@ -26,6 +26,9 @@ struct ChildOptions {
     // Standard error is a pseudo-terminal in raw mode (bytes pass unchanged)
     // instead of a pipe; `err` collects what the child wrote to it.
     bool terminalStderr = false;
+    // Runs on a thread of the parent while the child runs, given the child's
+    // process ID (to signal it, say); joined before RunChild returns.
+    std::function<void(long pid)> meanwhile = {};
 };
 
 ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args,

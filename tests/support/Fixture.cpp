@@ -1,6 +1,8 @@
 #include "Fixture.hpp"
 
+#include "App/App.hpp"
 #include "Helpers/Sarc/SarcArchive.hpp"
+#include "Helpers/ZStdHelper/ZStdHelper.hpp"
 
 #include <zdict.h>
 #include <zstd.h>
@@ -264,6 +266,7 @@ fs::path UseSettingsNaming(const fs::path& data, const fs::path& game) {
     const fs::path settings = data / "Nirk" / "config.json";
     WriteFile(settings, "{\"GamePath\":\"" + game.string() + "\"}");
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    Helpers::ZStdHelper::SetArchiveLocator(&App::DictionaryArchivePath);
     return settings;
 }
 

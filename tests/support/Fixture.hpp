@@ -63,7 +63,8 @@ const Bytes& FixtureDictionary(std::string_view name);
 std::filesystem::path MakeGameFolder(const std::filesystem::path& folder);
 
 // Points this process's settings at `game`: writes <data>/Nirk/config.json
-// naming it and sets XDG_DATA_HOME to `data`. Returns the settings file.
+// naming it and sets XDG_DATA_HOME to `data`; the codec front takes its
+// archive from those settings, as the program's does. Returns the settings file.
 // Call before the first use of the settings, which loads them once.
 std::filesystem::path UseSettingsNaming(const std::filesystem::path& data, const std::filesystem::path& game);
 

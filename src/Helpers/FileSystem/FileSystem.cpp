@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <set>
 #include <system_error>
 
 #ifdef _WIN32
@@ -82,6 +84,42 @@ std::string RandomSuffix() {
     std::string suffix;
     for (int i = 0; i < 8; ++i, value /= 36) suffix += digits[value % 36];
     return suffix;
+}
+
+// The temporary files that exist right now. A file is created and entered
+// under the lock, so that AbandonWrites sees every one of them.
+struct PendingWrites {
+    std::mutex mutex;
+    std::set<fs::path> files;
+    bool abandoned = false;
+};
+
+PendingWrites& Pending() {
+    // Never destroyed: a thread may abandon the writes while the process exits.
+    static auto* pending = new PendingWrites;
+    return *pending;
+}
+
+int CreateTemporary(const fs::path& temporary) {
+    auto& pending = Pending();
+    const std::lock_guard hold(pending.mutex);
+    if (pending.abandoned) {
+        errno = ECANCELED;
+        return -1;
+    }
+#ifdef _WIN32
+    const int fd = OpenFile(temporary, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+#else
+    const int fd = OpenFile(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
+#endif
+    if (fd >= 0) pending.files.insert(temporary);
+    return fd;
+}
+
+void ForgetTemporary(const fs::path& temporary) {
+    auto& pending = Pending();
+    const std::lock_guard hold(pending.mutex);
+    pending.files.erase(temporary);
 }
 
 // Writing through a symbolic link keeps the link and replaces its target.
@@ -193,20 +231,20 @@ void ReplaceFile(const fs::path& requested, std::span<const std::uint8_t> bytes)
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temporary = folder / PathFromUtf8("." + PathToUtf8(destination.filename()) + "." + RandomSuffix() + ".tmp");
-#ifdef _WIN32
-        fd = OpenFile(temporary, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
-#else
-        fd = OpenFile(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
-#endif
+        fd = CreateTemporary(temporary);
         if (fd < 0 && errno != EEXIST) ThrowErrno("Could not create a file in the folder of", requested, errno);
     }
     if (fd < 0) ThrowErrno("Could not create a file in the folder of", requested, EEXIST);
 
     FileDescriptor file(fd);
-    auto fail = [&](int code) {
-        if (file.Get() >= 0) file.Close();
+    auto remove = [&] {
         std::error_code ignored;
         fs::remove(temporary, ignored);
+        ForgetTemporary(temporary);
+    };
+    auto fail = [&](int code) {
+        if (file.Get() >= 0) file.Close();
+        remove();
         ThrowErrno("Could not write", requested, code);
     };
 
@@ -234,10 +272,21 @@ void ReplaceFile(const fs::path& requested, std::span<const std::uint8_t> bytes)
     std::error_code error;
     fs::rename(temporary, destination, error);
     if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
+        remove();
         throw IoError("Could not write " + Quoted(requested) + ": " + error.message(), requested);
     }
+    ForgetTemporary(temporary);
+}
+
+void AbandonWrites() noexcept {
+    auto& pending = Pending();
+    const std::lock_guard hold(pending.mutex);
+    pending.abandoned = true;
+    for (const auto& file : pending.files) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+    }
+    pending.files.clear();
 }
 
 void CreateFolders(const fs::path& folder) {

@@ -36,6 +36,12 @@ std::size_t ReadWholeFile(const std::filesystem::path& path, ByteBuffer& buffer,
 // temporary file behind. The destination's folder must exist.
 void ReplaceFile(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes);
 
+// For a process about to end at once (a second Ctrl-C): removes the
+// temporary files of every write in progress, and makes any further write
+// fail before it creates one. Callable from any thread, once; the caller
+// then ends the process.
+void AbandonWrites() noexcept;
+
 void CreateFolders(const std::filesystem::path& folder);
 
 // Files (not folders) of `folder`, or of its whole tree, whose file name

@@ -70,14 +70,27 @@ Compressor CreateCompressor(int level) {
     return context;
 }
 
-void LoadDictionary(ZSTD_DCtx* context, std::span<const std::uint8_t> dictionary, std::string_view name) {
-    Check(ZSTD_DCtx_loadDictionary(context, dictionary.data(), dictionary.size()), "load the dictionary",
+DecompressionDictionary PrepareDictionary(std::span<const std::uint8_t> dictionary, std::string_view name) {
+    DecompressionDictionary prepared(ZSTD_createDDict_byReference(dictionary.data(), dictionary.size()));
+    // The library reports no reason; its tables are small, so a bad header is what fails.
+    if (!prepared)
+        throw ZStdError("Could not load the dictionary '" + std::string(name) +
+                        "': zstd could not read its header and entropy tables");
+    return prepared;
+}
+
+void UseDictionary(ZSTD_DCtx* context, const ZSTD_DDict* dictionary, std::string_view name) {
+    Check(ZSTD_DCtx_refDDict(context, dictionary), "load the dictionary", "'" + std::string(name) + "'");
+}
+
+void UseDictionary(ZSTD_CCtx* context, std::span<const std::uint8_t> dictionary, std::string_view name) {
+    Check(ZSTD_CCtx_loadDictionary_byReference(context, dictionary.data(), dictionary.size()), "load the dictionary",
           "'" + std::string(name) + "'");
 }
 
-void LoadDictionary(ZSTD_CCtx* context, std::span<const std::uint8_t> dictionary, std::string_view name) {
-    Check(ZSTD_CCtx_loadDictionary(context, dictionary.data(), dictionary.size()), "load the dictionary",
-          "'" + std::string(name) + "'");
+void SizeTablesForInput(ZSTD_CCtx* context, bool forInput) {
+    Check(ZSTD_CCtx_setParameter(context, ZSTD_c_forceAttachDict, forInput ? ZSTD_dictForceLoad : ZSTD_dictDefaultAttach),
+          "set up compression for", "the codec set");
 }
 
 std::size_t DecompressInto(ZSTD_DCtx* context, std::span<const std::uint8_t> input, ByteBuffer& output,
@@ -124,12 +137,6 @@ std::size_t CompressInto(ZSTD_CCtx* context, std::span<const std::uint8_t> input
         throw ZStdError("Could not compress " + std::string(what) + ": it is too large for one zstd frame");
     if (output.size() < capacity) output.resize(capacity);
     return Check(ZSTD_compress2(context, output.data(), output.size(), input.data(), input.size()), "compress", what);
-}
-
-ByteBuffer Compress(ZSTD_CCtx* context, std::span<const std::uint8_t> input, std::string_view what) {
-    ByteBuffer output;
-    output.resize(CompressInto(context, input, output, what));
-    return output;
 }
 
 std::uint32_t DictionaryId(std::span<const std::uint8_t> dictionary) noexcept {

@@ -27,15 +27,26 @@ struct DCtxFree {
 struct CCtxFree {
     void operator()(ZSTD_CCtx* context) const noexcept { ZSTD_freeCCtx(context); }
 };
+struct DDictFree {
+    void operator()(ZSTD_DDict* dictionary) const noexcept { ZSTD_freeDDict(dictionary); }
+};
 using Decompressor = std::unique_ptr<ZSTD_DCtx, DCtxFree>;
 using Compressor = std::unique_ptr<ZSTD_CCtx, CCtxFree>;
+using DecompressionDictionary = std::unique_ptr<ZSTD_DDict, DDictFree>;
 
 Decompressor CreateDecompressor();
 Compressor CreateCompressor(int level);
 
-// The context keeps its own copy of the dictionary.
-void LoadDictionary(ZSTD_DCtx* context, std::span<const std::uint8_t> dictionary, std::string_view name);
-void LoadDictionary(ZSTD_CCtx* context, std::span<const std::uint8_t> dictionary, std::string_view name);
+// Digests `dictionary` for decompression, in place: the bytes must outlive
+// the result, which any number of contexts may share.
+DecompressionDictionary PrepareDictionary(std::span<const std::uint8_t> dictionary, std::string_view name);
+void UseDictionary(ZSTD_DCtx* context, const ZSTD_DDict* dictionary, std::string_view name);
+// The context uses `dictionary` in place (the bytes must outlive it) and
+// digests it at its first compression, as the zstd command's does.
+void UseDictionary(ZSTD_CCtx* context, std::span<const std::uint8_t> dictionary, std::string_view name);
+// Tables sized for each input, with the dictionary loaded into them, instead
+// of the dictionary's own tables; the frame format does not change.
+void SizeTablesForInput(ZSTD_CCtx* context, bool forInput);
 
 // All frames of `input`, concatenated. Output is sized from the frame headers
 // when every frame declares its size, else grown while streaming; either way
@@ -43,14 +54,12 @@ void LoadDictionary(ZSTD_CCtx* context, std::span<const std::uint8_t> dictionary
 ByteBuffer Decompress(ZSTD_DCtx* context, std::span<const std::uint8_t> input, std::size_t bound,
                       std::string_view what);
 
-// One frame, with the context's level and dictionary.
-ByteBuffer Compress(ZSTD_CCtx* context, std::span<const std::uint8_t> input, std::string_view what);
-
 // The same into the front of `output`, which grows when it is too small and
 // never shrinks, and returning the result's size: a batch worker then
 // allocates only for its largest file.
 std::size_t DecompressInto(ZSTD_DCtx* context, std::span<const std::uint8_t> input, ByteBuffer& output,
                            std::size_t bound, std::string_view what);
+// One frame, with the context's level and dictionary.
 std::size_t CompressInto(ZSTD_CCtx* context, std::span<const std::uint8_t> input, ByteBuffer& output,
                          std::string_view what);
 

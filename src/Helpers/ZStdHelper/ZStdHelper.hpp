@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Helpers/FileSystem/ByteBuffer.hpp"
+#include "Helpers/ZStdHelper/CodecSet.hpp"
+#include "Helpers/ZStdHelper/FolderBatch.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -8,64 +10,51 @@
 
 namespace Nirk::ZStdTool::Helpers {
 
-// The game's three-dictionary codec set and the conversions on top of it.
-// The set is built once per run, at the first call of any operation, from
-// the dictionary archive below App::Config().GamePath; a failed build is
-// final and every later call raises the same CodecSetError.
-// The contexts are not locked: callers run one operation at a time, and a
-// batch with several jobs gives every worker but the first its own.
+// The run's one codec set, behind class-level operations. The set is built
+// at the first call of any operation, from the archive that the locator
+// names at that moment; a failed build is final and every later call raises
+// the same CodecSetError without reading anything.
 class ZStdHelper {
 public:
     using CountCallback = std::function<void(std::int32_t)>;
+    using BatchTotals = Helpers::BatchTotals;
+    using BatchStep = Helpers::BatchStep;
+    using BatchOptions = Helpers::BatchOptions;
+    using BatchResult = Helpers::BatchResult;
+    // Where the dictionary archive is; may throw, which fails the build.
+    using ArchiveLocator = std::function<std::filesystem::path()>;
 
     ZStdHelper() = delete;
+
+    // Set once at start-up, before the first conversion; the layer that owns
+    // the settings says where the game is.
+    static void SetArchiveLocator(ArchiveLocator locator);
+
+    struct SetState {
+        enum class Kind { NotBuilt, Built, Failed } kind = Kind::NotBuilt;
+        std::filesystem::path archive;  // empty when the locator itself failed
+    };
+    static SetState State();
 
     // The dictionary is chosen from the end of the path as given, exact case:
     // ".bcett.byml.zs", ".pack.zs", anything else.
     static ByteBuffer Decompress(const std::filesystem::path& file);
     // ".bcett.byml", ".pack", anything else; one frame at level 16.
-    static ByteBuffer Compress(const std::filesystem::path& file);
+    static ByteBuffer Compress(const std::filesystem::path& file,
+                               CompressionTables tables = CompressionTables::Dictionary);
 
-    // Every "*.zs" file of `path` (any case), into `output` without the ".zs".
     static void DecompressFolder(const std::filesystem::path& path, const std::filesystem::path& output, bool recursive,
                                  const CountCallback& setCount = {}, const CountCallback& updateCount = {});
-    // Every file but "*.zs" (exact case) and "ZsDic.pack", into `output` with ".zs" added.
     static void CompressFolder(const std::filesystem::path& path, const std::filesystem::path& output, bool recursive,
                                const CountCallback& setCount = {}, const CountCallback& updateCount = {});
 
-    struct BatchTotals {
-        std::int32_t files = 0;
-        std::uint64_t bytes = 0;  // sizes as listed; a file may change before it is read
-    };
-    struct BatchStep {
-        std::int32_t done = 0;  // files finished so far, counting from 1
-        std::uint64_t bytesIn = 0;   // of the file just finished
-        std::uint64_t bytesOut = 0;
-    };
-    struct BatchOptions {
-        bool recursive = false;
-        // Up to this many files at once, each worker with contexts of its own
-        // made from the loaded dictionaries. 1 converts the files one after
-        // the other in listing order on the calling thread, as the overloads
-        // above do; more start workers beside it, largest files first.
-        unsigned jobs = 1;
-        std::function<void(const BatchTotals&)> setCount;
-        // Called one at a time, on whichever worker finished the file.
-        std::function<void(const BatchStep&)> updateCount;
-    };
-
-    // The same batches with more to report and optional workers. The output
-    // bytes do not depend on `jobs`. The first failure stops the batch: no
-    // further file is started, files in flight are finished and counted,
-    // and that failure is raised once every worker has stopped.
-    static void DecompressFolder(const std::filesystem::path& path, const std::filesystem::path& output,
-                                 const BatchOptions& options);
-    static void CompressFolder(const std::filesystem::path& path, const std::filesystem::path& output,
-                               const BatchOptions& options);
+    // The same batches with more to report, optional workers and a stop request.
+    static BatchResult DecompressFolder(const std::filesystem::path& path, const std::filesystem::path& output,
+                                        const BatchOptions& options);
+    static BatchResult CompressFolder(const std::filesystem::path& path, const std::filesystem::path& output,
+                                      const BatchOptions& options);
 
 private:
-    struct Contexts;
-    struct CodecSet;
     static CodecSet& Set();
 };
 

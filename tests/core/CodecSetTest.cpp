@@ -1,7 +1,6 @@
 #include "Fixture.hpp"
-#include "GameEnvironment.hpp"
 #include "Helpers/Error/Error.hpp"
-#include "Helpers/ZStdHelper/ZStdHelper.hpp"
+#include "Helpers/ZStdHelper/CodecSet.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +13,30 @@ namespace fs = std::filesystem;
 namespace Nirk::ZStdTool::Testing {
 namespace {
 
-using Helpers::ZStdHelper;
+using Helpers::BatchOptions;
+using Helpers::BatchStep;
+using Helpers::BatchTotals;
+using Helpers::CodecSet;
+
+// One set for the whole file, built from a fixture game folder.
+struct Game {
+    TempFolder root;
+    fs::path folder = MakeGameFolder(root / "game");
+    CodecSet set{folder / "Pack" / "ZsDic.pack.zs"};
+};
+
+Game& TheGame() {
+    static Game game;
+    return game;
+}
+
+CodecSet& Set() { return TheGame().set; }
+
+BatchOptions Recursive(bool recursive = true) {
+    BatchOptions options;
+    options.recursive = recursive;
+    return options;
+}
 
 std::string Text(const ByteBuffer& buffer) { return std::string(buffer.view()); }
 
@@ -30,12 +52,12 @@ TEST_P(DecompressChoosesDictionary, ByEndOfPathWithExactCase) {
     const Bytes data = SampleData(11, 20000, 1);
     const auto file = temp / GetParam().fileName;
     WriteFile(file, CompressWithDictionary(data, FixtureDictionary(GetParam().dictionary)));
-    EXPECT_EQ(Text(ZStdHelper::Decompress(file)), ToText(data));
+    EXPECT_EQ(Text(Set().Decompress(file)), ToText(data));
     // Any other dictionary fails: the choice really was made by the name.
     for (const auto& other : FixtureDictionaries()) {
         if (other.name == GetParam().dictionary) continue;
         WriteFile(file, CompressWithDictionary(data, other.data));
-        EXPECT_THROW(ZStdHelper::Decompress(file), ZStdError) << other.name;
+        EXPECT_THROW(Set().Decompress(file), ZStdError) << other.name;
     }
 }
 
@@ -53,12 +75,12 @@ TEST_P(CompressChoosesDictionary, ByEndOfPathWithExactCase) {
     const auto file = temp / GetParam().fileName;
     const Bytes data = SampleData(12, 30000, 2);
     WriteFile(file, data);
-    const ByteBuffer frame = ZStdHelper::Compress(file);
+    const ByteBuffer frame = Set().Compress(file);
     EXPECT_EQ(FrameDictionaryId(frame), DictionaryId(FixtureDictionary(GetParam().dictionary)));
     // Back under a name of the same family gives the very bytes.
     const auto packed = fs::path(file.string() + ".zs");
     WriteFile(packed, frame);
-    EXPECT_EQ(Text(ZStdHelper::Decompress(packed)), ToText(data));
+    EXPECT_EQ(Text(Set().Decompress(packed)), ToText(data));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, CompressChoosesDictionary,
@@ -93,7 +115,7 @@ TEST_P(DecompressNamesNeededDictionary, InTheError) {
     }
     WriteFile(file, frames);
     try {
-        ZStdHelper::Decompress(file);
+        Set().Decompress(file);
         FAIL() << "decompressed";
     } catch (const ZStdError& e) {
         const std::string message = e.what();
@@ -116,13 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
         MismatchCase{"two.zs", {"zs.zsdic", "pack.zsdic"}, {"PATH", "made with \"pack.zsdic\"", "chose \"zs.zsdic\""}},
         MismatchCase{"c.zs", {"foreign"}, {"PATH", "(ID 305419896) that is none of the game's three", "chose \"zs.zsdic\""}}));
 
-TEST(ZStdHelperDecompress, DamageWithTheRightDictionaryKeepsZstdsMessage) {
+TEST(CodecSetDecompress, DamageWithTheRightDictionaryKeepsZstdsMessage) {
     TempFolder temp;
     Bytes frame = CompressWithDictionary(SampleData(14, 20000, 0), FixtureDictionary("zs.zsdic"));
     std::fill(frame.begin() + 20, frame.end(), 0xA5);
     WriteFile(temp / "d.zs", frame);
     try {
-        ZStdHelper::Decompress(temp / "d.zs");
+        Set().Decompress(temp / "d.zs");
         FAIL() << "decompressed";
     } catch (const ZStdError& e) {
         EXPECT_EQ(std::string(e.what()).find("made with"), std::string::npos) << e.what();
@@ -143,7 +165,7 @@ Bytes ZstdCommand(const std::string& arguments) {
     return out;
 }
 
-TEST(ZStdHelperCompress, MatchesTheZstdCommandAtLevel16) {
+TEST(CodecSetCompress, MatchesTheZstdCommandAtLevel16) {
     TempFolder temp;
     const Bytes data = VariedData(3, 1536 * 1024);
     for (const auto& [name, dictionary] : {std::pair{"level.bcett.byml", "bcett.byml.zsdic"},
@@ -151,12 +173,12 @@ TEST(ZStdHelperCompress, MatchesTheZstdCommandAtLevel16) {
                                            std::pair{"level.bin", "zs.zsdic"}}) {
         const auto file = temp / name;
         WriteFile(file, data);
-        const std::string dict = (GameEnvironment::Game / "dictionaries" / dictionary).string();
+        const std::string dict = (TheGame().folder / "dictionaries" / dictionary).string();
         auto command = [&](int level) {
             return ZstdCommand("-" + std::to_string(level) + " --no-check -D " + dict + " " + file.string());
         };
         const Bytes expected = command(16);
-        EXPECT_EQ(FirstDifference(ZStdHelper::Compress(file), expected), "") << name;
+        EXPECT_EQ(FirstDifference(Set().Compress(file), expected), "") << name;
         // The input tells the levels apart, so a wrong level could not pass.
         for (int level : {15, 17, 19}) EXPECT_NE(FirstDifference(command(level), expected), "") << level;
     }
@@ -166,11 +188,11 @@ TEST(ZStdHelperCompress, MatchesTheZstdCommandAtLevel16) {
 
 struct Recorder {
     std::vector<std::int32_t> totals, done;
-    ZStdHelper::CountCallback SetCount() {
-        return [this](std::int32_t n) { totals.push_back(n); };
-    }
-    ZStdHelper::CountCallback UpdateCount() {
-        return [this](std::int32_t n) { done.push_back(n); };
+    BatchOptions Options(bool recursive) {
+        BatchOptions options = Recursive(recursive);
+        options.setCount = [this](const BatchTotals& t) { totals.push_back(t.files); };
+        options.updateCount = [this](const BatchStep& s) { done.push_back(s.done); };
+        return options;
     }
     std::vector<std::int32_t> Sequence(std::int32_t count) const {
         std::vector<std::int32_t> expected;
@@ -191,16 +213,16 @@ std::set<std::string> FilesBelow(const fs::path& folder) {
 void MakePackedTree(const fs::path& raw, const fs::path& packed, const std::vector<std::string>& names) {
     for (std::size_t i = 0; i < names.size(); ++i)
         WriteFile(raw / names[i], SampleData(static_cast<std::uint32_t>(100 + i), 3000 + i * 500, static_cast<int>(i % 3)));
-    ZStdHelper::CompressFolder(raw, packed, true);
+    Set().CompressFolder(raw, packed, Recursive());
 }
 
-TEST(ZStdHelperFolder, DecompressMirrorsTreeAndReportsProgress) {
+TEST(CodecSetFolder, DecompressMirrorsTreeAndReportsProgress) {
     TempFolder temp;
     MakePackedTree(temp / "raw", temp / "in", {"a", "m.bcett.byml", "sub/deeper/x.pack", "sub/y"});
     fs::rename(temp / "in" / "a.zs", temp / "in" / "a.ZS");
 
     Recorder recursive;
-    ZStdHelper::DecompressFolder(temp / "in", temp / "out", true, recursive.SetCount(), recursive.UpdateCount());
+    Set().DecompressFolder(temp / "in", temp / "out", recursive.Options(true));
     EXPECT_EQ(FilesBelow(temp / "out"), (std::set<std::string>{"a", "m.bcett.byml", "sub/deeper/x.pack", "sub/y"}));
     EXPECT_EQ(recursive.totals, std::vector<std::int32_t>{4});
     EXPECT_EQ(recursive.done, recursive.Sequence(4));
@@ -208,48 +230,47 @@ TEST(ZStdHelperFolder, DecompressMirrorsTreeAndReportsProgress) {
         EXPECT_EQ(FirstDifference(ReadFile(temp / "out" / name), ReadFile(temp / "raw" / name)), "") << name;
 
     Recorder flat;
-    ZStdHelper::DecompressFolder(temp / "in", temp / "flat", false, flat.SetCount(), flat.UpdateCount());
+    Set().DecompressFolder(temp / "in", temp / "flat", flat.Options(false));
     EXPECT_EQ(FilesBelow(temp / "flat"), (std::set<std::string>{"a", "m.bcett.byml"}));
     EXPECT_EQ(flat.done, flat.Sequence(2));
 }
 
-TEST(ZStdHelperFolder, CompressSkipsExactZsAndTheDictionaryArchive) {
+TEST(CodecSetFolder, CompressSkipsExactZsAndTheDictionaryArchive) {
     TempFolder temp;
     for (const char* name : {"a.zs", "ZsDic.pack", "A.ZS", "zsdic.pack", "ZsDic.pack.bak", "noext", ".hidden"})
         WriteFile(temp / "in" / name, SampleData(7, 100));
     Recorder recorder;
-    ZStdHelper::CompressFolder(temp / "in", temp / "out", false, recorder.SetCount(), recorder.UpdateCount());
+    Set().CompressFolder(temp / "in", temp / "out", recorder.Options(false));
     EXPECT_EQ(FilesBelow(temp / "out"), (std::set<std::string>{"A.ZS.zs", "zsdic.pack.zs", "ZsDic.pack.bak.zs",
                                                                "noext.zs", ".hidden.zs"}));
     EXPECT_EQ(recorder.totals, std::vector<std::int32_t>{5});
 }
 
-TEST(ZStdHelperFolder, EmptyBatchCountsZeroAndCreatesNothing) {
+TEST(CodecSetFolder, EmptyBatchCountsZeroAndCreatesNothing) {
     TempFolder temp;
     WriteFile(temp / "in" / "raw.txt", "not a frame");
     Recorder recorder;
-    ZStdHelper::DecompressFolder(temp / "in", temp / "out", true, recorder.SetCount(), recorder.UpdateCount());
+    Set().DecompressFolder(temp / "in", temp / "out", recorder.Options(true));
     EXPECT_EQ(recorder.totals, std::vector<std::int32_t>{0});
     EXPECT_TRUE(recorder.done.empty());
     EXPECT_FALSE(fs::exists(temp / "out"));
 }
 
-TEST(ZStdHelperFolder, OutputInsideInputIsNotConvertedAgain) {
+TEST(CodecSetFolder, OutputInsideInputIsNotConvertedAgain) {
     TempFolder temp;
     for (const char* name : {"one", "two", "three"}) WriteFile(temp / "in" / name, SampleData(8, 500));
     Recorder recorder;
-    ZStdHelper::CompressFolder(temp / "in", temp / "in", true, recorder.SetCount(), recorder.UpdateCount());
+    Set().CompressFolder(temp / "in", temp / "in", recorder.Options(true));
     EXPECT_EQ(recorder.totals, std::vector<std::int32_t>{3});
     EXPECT_EQ(FilesBelow(temp / "in"), (std::set<std::string>{"one", "two", "three", "one.zs", "two.zs", "three.zs"}));
 }
 
-TEST(ZStdHelperFolder, FirstFailureEndsTheBatch) {
+TEST(CodecSetFolder, FirstFailureEndsTheBatch) {
     TempFolder temp;
     MakePackedTree(temp / "raw", temp / "in", {"f1", "f2", "f3", "f4", "f5"});
     WriteFile(temp / "in" / "f3.zs", "damaged");
     Recorder recorder;
-    EXPECT_THROW(ZStdHelper::DecompressFolder(temp / "in", temp / "out", true, recorder.SetCount(),
-                                              recorder.UpdateCount()),
+    EXPECT_THROW(Set().DecompressFolder(temp / "in", temp / "out", recorder.Options(true)),
                  ZStdError);
     EXPECT_EQ(recorder.totals, std::vector<std::int32_t>{5});
     // Whatever the listing order, the files done before the damaged one are
@@ -260,13 +281,13 @@ TEST(ZStdHelperFolder, FirstFailureEndsTheBatch) {
     EXPECT_EQ(written.count("f3"), 0u);
 }
 
-TEST(ZStdHelperFolder, OutputFolderBlockedByAFileEndsTheBatch) {
+TEST(CodecSetFolder, OutputFolderBlockedByAFileEndsTheBatch) {
     TempFolder temp;
     WriteFile(temp / "in" / "a", SampleData(10, 500));
     WriteFile(temp / "out", "a file, not a folder");
     Recorder recorder;
     try {
-        ZStdHelper::CompressFolder(temp / "in", temp / "out", false, recorder.SetCount(), recorder.UpdateCount());
+        Set().CompressFolder(temp / "in", temp / "out", recorder.Options(false));
         ADD_FAILURE() << "no error";
     } catch (const IoError& e) {
         EXPECT_NE(std::string(e.what()).find("Could not create the folder '" + (temp / "out").string() + "'"),
@@ -278,19 +299,19 @@ TEST(ZStdHelperFolder, OutputFolderBlockedByAFileEndsTheBatch) {
     EXPECT_EQ(ToText(ReadFile(temp / "out")), "a file, not a folder");
 }
 
-TEST(ZStdHelperFolder, MissingInputFolderFailsBeforeCounting) {
+TEST(CodecSetFolder, MissingInputFolderFailsBeforeCounting) {
     TempFolder temp;
     Recorder recorder;
-    EXPECT_THROW(ZStdHelper::CompressFolder(temp / "absent", temp / "out", true, recorder.SetCount()), IoError);
+    EXPECT_THROW(Set().CompressFolder(temp / "absent", temp / "out", recorder.Options(true)), IoError);
     EXPECT_TRUE(recorder.totals.empty());
 }
 
-TEST(ZStdHelperFolder, RoundTripKeepsNamesButTheDictionaryArchive) {
+TEST(CodecSetFolder, RoundTripKeepsNamesButTheDictionaryArchive) {
     TempFolder temp;
     MakePackedTree(temp / "raw", temp / "packed", {"a", "s/b.pack", "s/c.bcett.byml"});
     WriteFile(temp / "packed" / "ZsDic.pack.zs", CompressPlain(SampleData(9, 100)));
-    ZStdHelper::DecompressFolder(temp / "packed", temp / "T", true);
-    ZStdHelper::CompressFolder(temp / "T", temp / "again", true);
+    Set().DecompressFolder(temp / "packed", temp / "T", Recursive());
+    Set().CompressFolder(temp / "T", temp / "again", Recursive());
     auto expected = FilesBelow(temp / "packed");
     expected.erase("ZsDic.pack.zs");
     EXPECT_EQ(FilesBelow(temp / "again"), expected);
@@ -299,14 +320,13 @@ TEST(ZStdHelperFolder, RoundTripKeepsNamesButTheDictionaryArchive) {
 // Batches with several jobs ---------------------------------------------------
 
 struct StepRecorder {
-    std::vector<ZStdHelper::BatchTotals> totals;
-    std::vector<ZStdHelper::BatchStep> steps;
-    ZStdHelper::BatchOptions Options(unsigned jobs) {
-        ZStdHelper::BatchOptions options;
-        options.recursive = true;
+    std::vector<BatchTotals> totals;
+    std::vector<BatchStep> steps;
+    BatchOptions Options(unsigned jobs) {
+        BatchOptions options = Recursive();
         options.jobs = jobs;
-        options.setCount = [this](const ZStdHelper::BatchTotals& t) { totals.push_back(t); };
-        options.updateCount = [this](const ZStdHelper::BatchStep& s) { steps.push_back(s); };
+        options.setCount = [this](const BatchTotals& t) { totals.push_back(t); };
+        options.updateCount = [this](const BatchStep& s) { steps.push_back(s); };
         return options;
     }
     std::vector<std::int32_t> Done() const {
@@ -322,7 +342,7 @@ std::uint64_t BytesBelow(const fs::path& folder) {
     return bytes;
 }
 
-TEST(ZStdHelperJobs, WriteWhatOneJobWritesAndReportBytes) {
+TEST(CodecSetJobs, WriteWhatOneJobWritesAndReportBytes) {
     TempFolder temp;
     // All three families, and sizes far apart so that large-first order differs from listing order.
     for (int i = 0; i < 24; ++i) {
@@ -331,10 +351,10 @@ TEST(ZStdHelperJobs, WriteWhatOneJobWritesAndReportBytes) {
         WriteFile(temp / "raw" / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i) + endings[i % 3]),
                   VariedData(static_cast<std::uint32_t>(i), size));
     }
-    ZStdHelper::CompressFolder(temp / "raw", temp / "one", true);
+    Set().CompressFolder(temp / "raw", temp / "one", Recursive());
 
     StepRecorder compress;
-    ZStdHelper::CompressFolder(temp / "raw", temp / "four", compress.Options(4));
+    Set().CompressFolder(temp / "raw", temp / "four", compress.Options(4));
     ASSERT_EQ(FilesBelow(temp / "four"), FilesBelow(temp / "one"));
     for (const auto& name : FilesBelow(temp / "one"))
         EXPECT_EQ(FirstDifference(ReadFile(temp / "four" / name), ReadFile(temp / "one" / name)), "") << name;
@@ -349,13 +369,13 @@ TEST(ZStdHelperJobs, WriteWhatOneJobWritesAndReportBytes) {
     EXPECT_EQ(out, BytesBelow(temp / "one"));
 
     StepRecorder decompress;
-    ZStdHelper::DecompressFolder(temp / "four", temp / "back", decompress.Options(3));
+    Set().DecompressFolder(temp / "four", temp / "back", decompress.Options(3));
     EXPECT_EQ(decompress.Done(), Recorder{}.Sequence(24));
     for (const auto& name : FilesBelow(temp / "raw"))
         EXPECT_EQ(FirstDifference(ReadFile(temp / "back" / name), ReadFile(temp / "raw" / name)), "") << name;
 }
 
-TEST(ZStdHelperJobs, FirstFailureStopsStartingFiles) {
+TEST(CodecSetJobs, FirstFailureStopsStartingFiles) {
     TempFolder temp;
     std::vector<std::string> names;
     for (int i = 0; i < 60; ++i) names.push_back("f" + std::to_string(i));
@@ -365,11 +385,11 @@ TEST(ZStdHelperJobs, FirstFailureStopsStartingFiles) {
     // file it holds, and none may start another.
     StepRecorder recorder;
     auto options = recorder.Options(4);
-    options.updateCount = [&](const ZStdHelper::BatchStep& step) {
+    options.updateCount = [&](const BatchStep& step) {
         recorder.steps.push_back(step);
         if (step.done == 3) throw std::runtime_error("third");
     };
-    EXPECT_THROW(ZStdHelper::DecompressFolder(temp / "in", temp / "out", options), std::runtime_error);
+    EXPECT_THROW(Set().DecompressFolder(temp / "in", temp / "out", options), std::runtime_error);
     const auto written = FilesBelow(temp / "out");
     EXPECT_EQ(recorder.Done(), Recorder{}.Sequence(static_cast<std::int32_t>(written.size())));
     EXPECT_GE(written.size(), 3u);
@@ -378,7 +398,7 @@ TEST(ZStdHelperJobs, FirstFailureStopsStartingFiles) {
     // A file that fails to convert is the error raised; what was finished is whole.
     WriteFile(temp / "in" / "bad.zs", VariedData(5, 1 << 20));
     StepRecorder failing;
-    EXPECT_THROW(ZStdHelper::DecompressFolder(temp / "in", temp / "again", failing.Options(4)), ZStdError);
+    EXPECT_THROW(Set().DecompressFolder(temp / "in", temp / "again", failing.Options(4)), ZStdError);
     const auto again = fs::exists(temp / "again") ? FilesBelow(temp / "again") : std::set<std::string>{};
     EXPECT_EQ(failing.Done(), Recorder{}.Sequence(static_cast<std::int32_t>(again.size())));
     EXPECT_EQ(again.count("bad"), 0u);
@@ -389,8 +409,67 @@ TEST(ZStdHelperJobs, FirstFailureStopsStartingFiles) {
 } // namespace
 } // namespace Nirk::ZStdTool::Testing
 
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    testing::AddGlobalTestEnvironment(new Nirk::ZStdTool::Testing::GameEnvironment);
-    return RUN_ALL_TESTS();
+namespace Nirk::ZStdTool::Testing {
+namespace {
+
+// Stop requests ---------------------------------------------------------------
+
+class CodecSetStop : public testing::TestWithParam<unsigned> {};
+
+// Asked after the second file: each other worker may finish the file it
+// holds; nothing further starts, and what was written is whole and counted.
+TEST_P(CodecSetStop, StartsNoFurtherFileAndCountsWhatWasDone) {
+    TempFolder temp;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("f" + std::to_string(i));
+    MakePackedTree(temp / "raw", temp / "in", names);
+
+    const unsigned jobs = GetParam();
+    std::stop_source source;
+    StepRecorder recorder;
+    auto options = recorder.Options(jobs);
+    options.stop = source.get_token();
+    options.updateCount = [&](const BatchStep& step) {
+        recorder.steps.push_back(step);
+        if (step.done == 2) source.request_stop();
+    };
+    const auto result = Set().DecompressFolder(temp / "in", temp / "out", options);
+    const auto written = FilesBelow(temp / "out");
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.total, 40);
+    EXPECT_EQ(result.done, static_cast<std::int32_t>(written.size()));
+    EXPECT_EQ(recorder.Done(), Recorder{}.Sequence(result.done));
+    EXPECT_GE(result.done, 2);
+    EXPECT_LE(result.done, static_cast<std::int32_t>(2 + jobs - 1));
+    for (const auto& name : written)
+        EXPECT_EQ(FirstDifference(ReadFile(temp / "out" / name), ReadFile(temp / "raw" / name)), "") << name;
+
+    // Asked before the batch: it lists and counts, and converts nothing.
+    std::stop_source early;
+    early.request_stop();
+    StepRecorder none;
+    auto before = none.Options(jobs);
+    before.stop = early.get_token();
+    const auto nothing = Set().CompressFolder(temp / "raw", temp / "none", before);
+    EXPECT_TRUE(nothing.stopped);
+    EXPECT_EQ(nothing.done, 0);
+    EXPECT_EQ(nothing.total, 40);
+    EXPECT_FALSE(fs::exists(temp / "none"));
+
+    // Never asked, or asked once all is done: not stopped.
+    std::stop_source late;
+    auto after = Recursive();
+    after.jobs = jobs;
+    after.stop = late.get_token();
+    after.updateCount = [&](const BatchStep& step) {
+        if (step.done == 40) late.request_stop();
+    };
+    const auto all = Set().DecompressFolder(temp / "in", temp / "all", after);
+    EXPECT_FALSE(all.stopped);
+    EXPECT_EQ(all.done, 40);
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, CodecSetStop, testing::Values(1u, 4u));
+
+} // namespace
+} // namespace Nirk::ZStdTool::Testing

@@ -1,4 +1,4 @@
-#include "App/DesktopApp.hpp"
+#include "App/Desktop/DesktopApp.hpp"
 
 #include "Desktop/Toolkit/Commands.hpp"
 #include "Desktop/Toolkit/TopLevel.hpp"

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "Helpers/FileSystem/ByteBuffer.hpp"
+#include "Helpers/ZStdHelper/FolderBatch.hpp"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace Nirk::ZStdTool::Helpers {
+
+// The game's three dictionaries, in the order the archive is checked.
+enum class DictionaryKind : std::size_t { Common, Map, Pack };
+inline constexpr std::size_t DictionaryKindCount = 3;
+
+// "zs.zsdic", "bcett.byml.zsdic", "pack.zsdic"
+std::string_view DictionaryName(DictionaryKind kind) noexcept;
+
+// The first match wins, exact case, on the path as given:
+// ".bcett.byml.zs" → Map, ".pack.zs" → Pack, anything else → Common.
+DictionaryKind DecompressKind(std::string_view path) noexcept;
+// ".bcett.byml" → Map, ".pack" → Pack, anything else → Common.
+DictionaryKind CompressKind(std::string_view path) noexcept;
+
+// Both directions' contexts of one worker, one per dictionary, each made on
+// its first use. A context holds working state: one conversion at a time.
+class CodecContexts {
+public:
+    CodecContexts();
+    ~CodecContexts();
+    CodecContexts(CodecContexts&&) noexcept;
+    CodecContexts& operator=(CodecContexts&&) noexcept;
+
+private:
+    friend class CodecSet;
+    struct Slots;
+    std::unique_ptr<Slots> _slots;
+};
+
+// The sizes of one conversion.
+struct Converted {
+    std::size_t bytesIn = 0;
+    std::size_t bytesOut = 0;
+};
+
+// The three-dictionary codec set, built from the game's dictionary archive:
+// a zstd frame made without a dictionary, holding a SARC archive with the
+// members "zs.zsdic", "bcett.byml.zsdic" and "pack.zsdic".
+//
+// Building reads, unpacks and parses the archive once and checks all three
+// members; the dictionaries are then used in place inside the unpacked
+// archive, which the set keeps. Contexts are made per direction and
+// dictionary when a conversion first needs one, so that a run pays only for
+// what it converts. Not locked: one operation at a time, apart from the
+// workers a batch starts itself.
+class CodecSet {
+public:
+    // Throws CodecSetError naming the archive, with the first failure as its cause.
+    explicit CodecSet(const std::filesystem::path& archivePath);
+    ~CodecSet();
+    CodecSet(const CodecSet&) = delete;
+    CodecSet& operator=(const CodecSet&) = delete;
+
+    const std::filesystem::path& ArchivePath() const noexcept { return _archivePath; }
+    std::uint32_t DictionaryId(DictionaryKind kind) const noexcept;
+
+    // Whole-file conversions with the set's own contexts; the dictionary is
+    // chosen from the end of the path as given.
+    ByteBuffer Decompress(const std::filesystem::path& file);
+    ByteBuffer Compress(const std::filesystem::path& file, CompressionTables tables = CompressionTables::Dictionary);
+
+    // Reads `file` into the front of `input`, converts it into the front of
+    // `output` with `contexts`; both buffers only grow, so that a batch
+    // worker allocates for its largest file alone.
+    Converted Decompress(CodecContexts& contexts, const std::filesystem::path& file, ByteBuffer& input,
+                         ByteBuffer& output) const;
+    Converted Compress(CodecContexts& contexts, const std::filesystem::path& file, ByteBuffer& input,
+                       ByteBuffer& output, CompressionTables tables) const;
+
+    // Every "*.zs" file of `path` (any case), into `output` without the ".zs".
+    BatchResult DecompressFolder(const std::filesystem::path& path, const std::filesystem::path& output,
+                                 const BatchOptions& options);
+    // Every file but "*.zs" (exact case) and "ZsDic.pack", into `output` with ".zs" added.
+    BatchResult CompressFolder(const std::filesystem::path& path, const std::filesystem::path& output,
+                               const BatchOptions& options);
+
+private:
+    struct Prepared;
+
+    // A frame made with another of the three dictionaries fails with zstd's
+    // bare "Dictionary mismatch": say which one it needs instead.
+    [[noreturn]] void ExplainFailure(DictionaryKind chosen, std::span<const std::uint8_t> input,
+                                     const std::string& name) const;
+
+    std::filesystem::path _archivePath;
+    ByteBuffer _archive;  // the unpacked archive; the dictionaries point into it
+    std::unique_ptr<Prepared> _prepared;
+    CodecContexts _contexts;
+};
+
+} // namespace Nirk::ZStdTool::Helpers
