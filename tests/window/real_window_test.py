@@ -380,10 +380,12 @@ class Test:
         self.screen.wait_window("Output Folder")
         self.screen.key("Return")
         wait_for(p.overlay_shown, "the overlay")
-        # Everything a keyboard user would try beneath the overlay.
-        self.screen.key(*["Tab"] * 4, "space", "Tab", "Return", "Tab", "Tab", "space", "Escape")
+        # What a keyboard user would try to reach the controls beneath. Space
+        # and Return stay out: Cancel has the keyboard and takes them (see
+        # the next step, where Tab must not have moved it away).
+        self.screen.key(*["Tab"] * 5, "Escape", "shift+Tab", "shift+Tab", "Escape")
         self.screen.type("xyz")
-        self.screen.key("Tab", "space", "Escape")
+        self.screen.key("Tab", "Escape", "ctrl+a", "Delete")
         check(not self.screen.windows("Output Folder") and not self.screen.windows("Open zStd File")
               and not self.screen.windows("Open Folder"), "a picker opened during the batch")
         # The overlay stays until the batch has written every file.
@@ -406,8 +408,8 @@ class Test:
         self.screen.key("Return")
         wait_for(lambda: sum(len(f) for _, _, f in os.walk(output)) >= 1, "the first output")
         self.screen.shot("before-cancel")
-        # Cancel has the keyboard; Return presses it.
-        self.screen.key("Return")
+        # Cancel has the keyboard, and Tab leaves it there; Return presses it.
+        self.screen.key("Tab", "Tab", "shift+Tab", "Return")
         time.sleep(1.5)
         done = sum(len(f) for _, _, f in os.walk(output))
         check(done < 24, "the batch ran to its end after Cancel")
