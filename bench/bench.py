@@ -49,17 +49,26 @@ def fresh(folder):
 class Bench:
     def __init__(self, build, quick):
         self.program = os.path.join(build, "bin", "nirk-zstdtool")
-        self.fixture = os.path.join(build, "tests", "nirk-make-fixture")
+        self.fixture = os.path.join(build, "tests", "support", "nirk-make-fixture")
         self.quick = quick
         self.temp = tempfile.mkdtemp(prefix="nirk-bench-")
-        self.game = os.path.join(self.temp, "game")
-        home = os.path.join(self.temp, "home")
+        self.game, self.env, self.dictionary = self.settings("game")
+        self.rows = []
+
+    def settings(self, name):
+        """A game folder's path, an environment whose settings name it, and its common dictionary."""
+        game = os.path.join(self.temp, name)
+        home = os.path.join(self.temp, "home-" + name)
         os.makedirs(os.path.join(home, ".local", "share", "Nirk"))
         with open(os.path.join(home, ".local", "share", "Nirk", "config.json"), "w") as f:
-            f.write('{"GamePath":"%s"}' % self.game)
-        self.env = {"HOME": home, "PATH": "/usr/bin:/bin"}
-        self.dictionary = os.path.join(self.game, "dictionaries", "zs.zsdic")
-        self.rows = []
+            f.write('{"GamePath":"%s"}' % game)
+        return game, {"HOME": home, "PATH": "/usr/bin:/bin"}, os.path.join(game, "dictionaries", "zs.zsdic")
+
+    def large_game(self, size):
+        """A game folder whose three dictionaries are about `size` bytes each, the size of the game's own."""
+        game, env, dictionary = self.settings(f"game-{size}")
+        subprocess.run([self.fixture, "--large", game, str(size)], check=True)
+        return env, dictionary
 
     def sample(self, name, size):
         folder = os.path.join(self.temp, "sample-" + name)
@@ -77,17 +86,37 @@ class Bench:
         print(f"{what:<44} ours {ours * scale:9.2f} {shown}  zstd {theirs * scale:9.2f} {shown}  "
               f"ratio {ratio:5.2f} (target <= {target})  {verdict}", flush=True)
 
-    def file_pair(self, label, size, runs, target):
+    def file_pair(self, label, size, runs, target, game=None, compress_target=None):
+        env, dictionary = game or (self.env, self.dictionary)
         raw = self.sample(label, size)
         packed = raw + ".zs"
         out = os.path.join(self.temp, "out-" + label)
-        ours_c = median_time([self.program, "c", raw, "-o", packed], runs, self.env)
-        zstd_c = median_time(["zstd", "-q", "-16", "-T1", "--no-check", "-D", self.dictionary, "-f", raw, "-o",
+        ours_c = median_time([self.program, "c", raw, "-o", packed], runs, env)
+        zstd_c = median_time(["zstd", "-q", "-16", "-T1", "--no-check", "-D", dictionary, "-f", raw, "-o",
                               out + ".zst"], runs)
-        self.report(f"compress {label} (whole process)", ours_c, zstd_c, target)
-        ours_d = median_time([self.program, "d", packed, "-o", out], runs, self.env)
-        zstd_d = median_time(["zstd", "-q", "-d", "-D", self.dictionary, "-f", packed, "-o", out + ".raw"], runs)
+        self.report(f"compress {label} (whole process)", ours_c, zstd_c, compress_target or target)
+        ours_d = median_time([self.program, "d", packed, "-o", out], runs, env)
+        zstd_d = median_time(["zstd", "-q", "-d", "-D", dictionary, "-f", packed, "-o", out + ".raw"], runs)
         self.report(f"decompress {label} (whole process)", ours_d, zstd_d, target)
+
+    def tables(self, sizes, dictionaries):
+        """Both ways of sizing the compression tables: frame sizes and times, per input and dictionary size."""
+        print("compression tables: --tables dictionary (default) against --tables input")
+        for dictionary_size in dictionaries:
+            env, _ = self.large_game(dictionary_size)
+            for size in sizes:
+                raw = self.sample(f"tables-{size}", size * MiB)
+                figures = {}
+                for mode in ("dictionary", "input"):
+                    out = f"{raw}.{mode}.zs"
+                    seconds, _ = run_once([self.program, "c", raw, "-t", mode, "-o", out], env)
+                    figures[mode] = (os.path.getsize(out), seconds)
+                    os.remove(out)
+                (d_size, d_time), (i_size, i_time) = figures["dictionary"], figures["input"]
+                print(f"  {dictionary_size // 1024:5d} KiB dictionary, {size:3d} MiB input: "
+                      f"dictionary {d_size:11,d} B {d_time:6.2f} s   input {i_size:11,d} B {i_time:6.2f} s   "
+                      f"size {100 * (i_size - d_size) / d_size:+6.1f} %  time x{i_time / d_time:4.2f}", flush=True)
+                os.remove(raw)
 
     def peak_memory(self, size):
         raw = self.sample("big", size)
@@ -156,9 +185,13 @@ class Bench:
         print(f"zstd: {subprocess.run(['zstd', '-V'], capture_output=True, text=True).stdout.strip()}, "
               f"{os.cpu_count()} cores")
         if "files" in parts:
-            self.file_pair("16 KiB", 16 * 1024, 15 if self.quick else 41, 1.5)
+            self.file_pair("16 KiB", 16 * 1024, 15 if self.quick else 41, 1.0, compress_target=1.5)
+            self.file_pair("16 KiB, 1 MiB dictionaries", 16 * 1024, 15 if self.quick else 41, 2.5,
+                           game=self.large_game(MiB), compress_target=1.05)
             self.file_pair("16 MiB", 16 * MiB, 3 if self.quick else 7, 1.05)
             self.peak_memory((64 if self.quick else 512) * MiB)
+        if "tables" in parts:
+            self.tables([1, 8] if self.quick else [1, 8, 32], [110 * 1024, MiB])
         if "tree" in parts:
             if self.quick:
                 self.tree(500, 12, 1)
@@ -173,10 +206,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--quick", action="store_true", help="fewer runs, a smaller memory case and tree")
-    parser.add_argument("--only", choices=["files", "tree", "window"],
-                        help="single files, folder trees or the desktop window's start-up alone")
+    parser.add_argument("--only", choices=["files", "tree", "tables", "window"],
+                        help="single files, folder trees, the compression tables or the window's start-up alone")
     args = parser.parse_args()
-    parts = {args.only} if args.only else {"files", "tree", "window"}
+    parts = {args.only} if args.only else {"files", "tree", "tables", "window"}
     if parts - {"window"}:
         bench = Bench(args.build, args.quick)
         try:

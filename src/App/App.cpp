@@ -47,8 +47,8 @@ std::exception_ptr App::LoadConfigOrDefaults() { return Loaded(true).failure; }
 std::filesystem::path App::DictionaryArchivePath() {
     const auto& gamePath = Config().GamePath;
     if (!gamePath)
-        throw SettingsError("The game path is not set: \"GamePath\" is null in the settings file '" +
-                            FileSystem::PathToUtf8(NirkConfig::SettingsPath()) + "'");
+        throw SettingsError("The game path is not set: \"GamePath\" is null in the settings file " +
+                            FileSystem::Quoted(NirkConfig::SettingsPath()));
     return FileSystem::PathFromUtf8(*gamePath) / "Pack" / "ZsDic.pack.zs";
 }
 

@@ -114,7 +114,7 @@ NirkConfig NirkConfig::Load(const fs::path& file) {
     std::error_code error;
     const bool exists = fs::exists(file, error);
     if (error)
-        throw IoError("Could not look for the settings file '" + FileSystem::PathToUtf8(file) + "': " + error.message(),
+        throw IoError("Could not look for the settings file " + FileSystem::Quoted(file) + ": " + error.message(),
                       file);
     if (!exists) return Create(file);
 
@@ -125,7 +125,7 @@ NirkConfig NirkConfig::Load(const fs::path& file) {
     try {
         config = Parse(document.view());
     } catch (...) {
-        throw SettingsError("Could not load the settings file '" + FileSystem::PathToUtf8(file) + "'",
+        throw SettingsError("Could not load the settings file " + FileSystem::Quoted(file),
                             std::current_exception());
     }
     return config ? std::move(*config) : Create(file);

@@ -57,7 +57,7 @@ std::filesystem::path DesktopModule::Path() {
 
 DesktopModule::Entry DesktopModule::Load() {
     const auto path = Path();
-    const std::string shown = "'" + FileSystem::PathToUtf8(path) + "'";
+    const std::string shown = FileSystem::Quoted(path);
 #ifdef _WIN32
     HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) throw Error("The desktop window is not available: could not load " + shown);

@@ -265,6 +265,20 @@ TEST_F(CommandLine, JobsWriteTheBytesOfOneJob) {
         EXPECT_EQ(FirstDifference(ReadFile(_work / "four" / file.name), file.data), "") << file.name;
 }
 
+// --tables input reaches single files and folder batches alike.
+TEST_F(CommandLine, TablesForTheInputMakeSmallerFramesForFilesAndFolders) {
+    UseGame();
+    const Bytes data = VariedData(9, std::size_t{3} << 20);
+    WriteFile(_work / "big" / "map.bin", data);
+    EXPECT_SUCCESS(Run({"c", "big/map.bin", "-o", "default.zs"}));
+    EXPECT_SUCCESS(Run({"c", "big/map.bin", "--tables", "input", "-o", "sized.zs"}));
+    EXPECT_LT(fs::file_size(_work / "sized.zs"), fs::file_size(_work / "default.zs"));
+    ExpectOnlySummary(Run({"c", "big", "-t", "input", "-o", "out"}), "Compressed 1 file: ");
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "out" / "map.bin.zs"), ReadFile(_work / "sized.zs")), "");
+    EXPECT_SUCCESS(Run({"d", "sized.zs", "-o", "back"}));
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "back"), data), "");
+}
+
 TEST_F(CommandLine, FailureWithJobsStopsAndTellsHowManyWereFinished) {
     const auto tree = MakeTree(_work / "raw", 30);
     // Without dictionaries nothing starts, so there is no count to tell.

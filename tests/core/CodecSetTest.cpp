@@ -184,6 +184,53 @@ TEST(CodecSetCompress, MatchesTheZstdCommandAtLevel16) {
     }
 }
 
+// Up to this size the zstd command writes what one call of the library does;
+// past it, it splits the input into jobs. The README states the size.
+TEST(CodecSetCompress, MatchesTheZstdCommandUpTo16MiB) {
+    TempFolder temp;
+    const auto file = temp / "large.bin";
+    WriteFile(file, VariedData(4, std::size_t{16} << 20));
+    const std::string dict = (TheGame().folder / "dictionaries" / "zs.zsdic").string();
+    EXPECT_EQ(FirstDifference(Set().Compress(file), ZstdCommand("-16 --no-check -D " + dict + " " + file.string())), "");
+}
+
+// The window a frame header asks for (RFC 8878, 3.1.1.1), read by hand.
+std::uint64_t WindowSize(std::span<const std::uint8_t> frame) {
+    const std::uint8_t descriptor = frame[4];
+    if (descriptor & 0x20) {  // a single segment: the window is the content size
+        const int sizeBytes[] = {1, 2, 4, 8};
+        const int bytes = sizeBytes[descriptor >> 6];
+        const std::size_t at = 5 + ((descriptor & 3) == 0 ? 0 : (descriptor & 3) == 3 ? 4 : (descriptor & 3));
+        std::uint64_t size = 0;
+        for (int i = bytes - 1; i >= 0; --i) size = size << 8 | frame[at + static_cast<std::size_t>(i)];
+        return bytes == 2 ? size + 256 : size;
+    }
+    const std::uint8_t window = frame[5];
+    const std::uint64_t base = std::uint64_t{1} << (10 + (window >> 3));
+    return base + base / 8 * (window & 7);
+}
+
+// Tables sized for the input: still one frame with the dictionary's ID and
+// no larger a window, which the zstd command decodes, and smaller than the
+// default's for an input of megabytes. The context's next default
+// compression is the default's again.
+TEST(CodecSetCompress, TablesSizedForTheInputMakeSmallerFramesOfTheSameKind) {
+    TempFolder temp;
+    const auto file = temp / "map.bin";
+    const Bytes data = VariedData(6, std::size_t{6} << 20);
+    WriteFile(file, data);
+    const ByteBuffer standard = Set().Compress(file);
+    const ByteBuffer sized = Set().Compress(file, Helpers::CompressionTables::Input);
+    EXPECT_LT(sized.size(), standard.size() - standard.size() / 50) << standard.size();
+    EXPECT_EQ(FrameDictionaryId(sized), DictionaryId(FixtureDictionary("zs.zsdic")));
+    EXPECT_LE(WindowSize(sized), WindowSize(standard));
+    EXPECT_EQ(WindowSize(standard), std::uint64_t{4} << 20);
+    WriteFile(temp / "map.bin.zs", sized);
+    const std::string dict = (TheGame().folder / "dictionaries" / "zs.zsdic").string();
+    EXPECT_EQ(FirstDifference(ZstdCommand("-d -D " + dict + " " + (temp / "map.bin.zs").string()), data), "");
+    EXPECT_EQ(FirstDifference(Set().Compress(file), standard.span()), "");
+}
+
 // Folder batches --------------------------------------------------------------
 
 struct Recorder {

@@ -256,9 +256,37 @@ const Bytes& FixtureDictionary(std::string_view name) {
     throw std::invalid_argument("no fixture dictionary " + std::string(name));
 }
 
-fs::path MakeGameFolder(const fs::path& folder) {
-    WriteFile(folder / "Pack" / "ZsDic.pack.zs", CompressPlain(WriteSarc(FixtureDictionaries())));
-    for (const auto& member : FixtureDictionaries()) WriteFile(folder / "dictionaries" / member.name, member.data);
+std::vector<SarcMember> LargeDictionaries(std::size_t size) {
+    std::vector<SarcMember> made;
+    const char* const names[] = {"zs.zsdic", "bcett.byml.zsdic", "pack.zsdic"};
+    for (int flavour = 0; flavour < 3; ++flavour) {
+        Bytes samples;
+        std::vector<std::size_t> sizes;
+        for (std::uint32_t i = 0; i < 2000; ++i) {
+            const auto sample = SampleData(i, 512 + (i * 37) % 4096, flavour);
+            samples.insert(samples.end(), sample.begin(), sample.end());
+            sizes.push_back(sample.size());
+        }
+        const Bytes content = SampleData(7000 + static_cast<std::uint32_t>(flavour), size, flavour);
+        Bytes dictionary(size + 64 * 1024);
+        ZDICT_params_t params{};
+        params.compressionLevel = 16;
+        params.dictID = 0x4E000000u + static_cast<unsigned>(flavour);
+        const std::size_t length =
+            ZDICT_finalizeDictionary(dictionary.data(), dictionary.size(), content.data(), content.size(), samples.data(),
+                                     sizes.data(), static_cast<unsigned>(sizes.size()), params);
+        if (ZDICT_isError(length)) throw std::runtime_error(std::string("finalize: ") + ZDICT_getErrorName(length));
+        dictionary.resize(length);
+        made.push_back({names[flavour], std::move(dictionary)});
+    }
+    return made;
+}
+
+fs::path MakeGameFolder(const fs::path& folder) { return MakeGameFolder(folder, FixtureDictionaries()); }
+
+fs::path MakeGameFolder(const fs::path& folder, const std::vector<SarcMember>& dictionaries) {
+    WriteFile(folder / "Pack" / "ZsDic.pack.zs", CompressPlain(WriteSarc(dictionaries)));
+    for (const auto& member : dictionaries) WriteFile(folder / "dictionaries" / member.name, member.data);
     return folder;
 }
 

@@ -58,9 +58,15 @@ std::uint32_t FrameDictionaryId(std::span<const std::uint8_t> frame);
 const std::vector<SarcMember>& FixtureDictionaries();
 const Bytes& FixtureDictionary(std::string_view name);
 
+// Dictionaries of about `size` bytes each, the size of the game's own, with
+// the fixture's three names: generated content finalised with entropy
+// tables from samples of the same three families, in a second or so.
+std::vector<SarcMember> LargeDictionaries(std::size_t size);
+
 // Writes <folder>/Pack/ZsDic.pack.zs and, for cross-checks with the zstd
 // command, <folder>/dictionaries/<name>. Returns the game folder.
 std::filesystem::path MakeGameFolder(const std::filesystem::path& folder);
+std::filesystem::path MakeGameFolder(const std::filesystem::path& folder, const std::vector<SarcMember>& dictionaries);
 
 // Points this process's settings at `game`: writes <data>/Nirk/config.json
 // naming it and sets XDG_DATA_HOME to `data`; the codec front takes its

@@ -4,6 +4,8 @@
 // With --tree, writes instead a tree of SMALL files of 1-16 KiB and LARGE
 // files of 1-4 MiB in 20 folders, all named for the common dictionary.
 // With --seeds, writes the fuzz targets' seed inputs instead.
+// With --large FOLDER BYTES, writes a game folder whose dictionaries are
+// about BYTES each, as large as the game's own.
 #include "Fixture.hpp"
 #include "FuzzSeeds.hpp"
 
@@ -17,6 +19,10 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "--seeds" && argc == 3) {
         Fuzz::WriteSeeds(argv[2]);
+        return 0;
+    }
+    if (mode == "--large" && argc == 4) {
+        MakeGameFolder(argv[2], LargeDictionaries(std::stoull(argv[3])));
         return 0;
     }
     if (mode == "--tree" && argc == 5) {
@@ -34,8 +40,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc < 2 || mode.starts_with("-")) {
-        std::fprintf(stderr, "usage: %s FOLDER [SAMPLE-BYTES]\n       %s --tree FOLDER SMALL LARGE\n       %s --seeds FOLDER\n",
-                     argv[0], argv[0], argv[0]);
+        std::fprintf(stderr, "usage: %s FOLDER [SAMPLE-BYTES]\n       %s --large FOLDER BYTES\n"
+                     "       %s --tree FOLDER SMALL LARGE\n       %s --seeds FOLDER\n",
+                     argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
     const std::filesystem::path folder = argv[1];

@@ -17,7 +17,7 @@ namespace {
 // Large buffers are mapped directly and backed by huge pages where the
 // kernel allows it: a 16 MiB result then costs a handful of page faults
 // instead of thousands, which dominates the time of a whole-file conversion.
-constexpr std::size_t LargeSize = std::size_t{4} << 20;
+constexpr std::size_t LargeSize = std::size_t{2} << 20;
 constexpr std::size_t HugePage = std::size_t{2} << 20;
 
 std::size_t MappedSize(std::size_t size) { return (size + HugePage - 1) / HugePage * HugePage; }
@@ -35,6 +35,20 @@ void* MapLarge(std::size_t size) {
     if (tail) ::munmap(aligned + length, tail);
     ::madvise(aligned, length, MADV_HUGEPAGE);
     return aligned;
+}
+
+// Makes the pages of [begin, begin + length) now. Small ranges are left to
+// the faults; a kernel without the call (before 5.14) leaves all of them.
+void Prefault(std::uint8_t* begin, std::size_t length) {
+    constexpr std::size_t Page = 4096;
+    if (length < (std::size_t{256} << 10)) return;
+    const auto first = (reinterpret_cast<std::uintptr_t>(begin) + Page - 1) & ~(std::uintptr_t{Page} - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(begin) + length) & ~(std::uintptr_t{Page} - 1);
+#ifdef MADV_POPULATE_WRITE
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    (void)first, (void)last;
+#endif
 }
 #endif
 
@@ -75,7 +89,17 @@ void ByteBuffer::Release() noexcept {
     _data = nullptr;
 }
 
-void ByteBuffer::resize(std::size_t size) {
+void ByteBuffer::resize(std::size_t size, bool filling) {
+    const std::size_t before = _size;
+    Grow(size);
+#ifdef __linux__
+    if (filling && size > before) Prefault(_data + before, size - before);
+#else
+    (void)filling, (void)before;
+#endif
+}
+
+void ByteBuffer::Grow(std::size_t size) {
     if (size == _size) return;
     if (size == 0) {
         Release();

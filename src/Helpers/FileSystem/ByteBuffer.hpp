@@ -27,14 +27,17 @@ public:
     std::size_t size() const noexcept { return _size; }
     bool empty() const noexcept { return _size == 0; }
 
-    // New bytes are left uninitialised. Throws std::bad_alloc.
-    void resize(std::size_t size);
+    // New bytes are left uninitialised. Throws std::bad_alloc. With
+    // `filling`, the caller is about to write every new byte: their pages
+    // are made in one go, which is much cheaper than a fault per page.
+    void resize(std::size_t size, bool filling = false);
 
     operator std::span<const std::uint8_t>() const noexcept { return {_data, _size}; }
     std::span<const std::uint8_t> span() const noexcept { return {_data, _size}; }
     std::string_view view() const noexcept { return {reinterpret_cast<const char*>(_data), _size}; }
 
 private:
+    void Grow(std::size_t size);
     void Release() noexcept;
 
     std::uint8_t* _data = nullptr;

@@ -28,8 +28,6 @@ namespace Nirk::ZStdTool::FileSystem {
 
 namespace {
 
-std::string Quoted(const fs::path& path) { return "'" + PathToUtf8(path) + "'"; }
-
 std::string ErrnoText(int code) { return std::generic_category().message(code); }
 
 [[noreturn]] void ThrowErrno(const std::string& what, const fs::path& path, int code) {
@@ -143,6 +141,8 @@ std::string PathToUtf8(const fs::path& path) {
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
+std::string Quoted(const fs::path& path) { return "'" + PathToUtf8(path) + "'"; }
+
 bool EndsWith(std::string_view text, std::string_view suffix) noexcept { return text.ends_with(suffix); }
 
 bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) noexcept {
@@ -194,7 +194,7 @@ std::size_t ReadWholeFile(const fs::path& path, ByteBuffer& buffer, std::size_t 
     const auto hint = static_cast<std::uint64_t>(info.st_size > 0 ? info.st_size : 0);
     if (hint > limit) tooLarge();
     // The size is a hint: a file that grows or shrinks while read is still read to its end.
-    if (buffer.size() < hint + 1) buffer.resize(static_cast<std::size_t>(hint) + 1);
+    if (buffer.size() < hint + 1) buffer.resize(static_cast<std::size_t>(hint) + 1, true);
     std::size_t used = 0;
     for (;;) {
         if (used == buffer.size()) {

@@ -16,6 +16,8 @@ namespace Nirk::ZStdTool::FileSystem {
 // Paths travel through the program as UTF-8 text; these convert at the edges.
 std::filesystem::path PathFromUtf8(std::string_view text);
 std::string PathToUtf8(const std::filesystem::path& path);
+// The path in single quotes, as messages name files.
+std::string Quoted(const std::filesystem::path& path);
 
 bool EndsWith(std::string_view text, std::string_view suffix) noexcept;
 // ASCII letters compare without case, as the wildcard listing does.

@@ -21,7 +21,6 @@ constexpr std::array<const char*, DictionaryKindCount> DecompressEndings = {
     "ending in neither \".bcett.byml.zs\" nor \".pack.zs\"", "ending in \".bcett.byml.zs\"", "ending in \".pack.zs\""};
 
 std::size_t Index(DictionaryKind kind) { return static_cast<std::size_t>(kind); }
-std::string Quoted(const fs::path& path) { return "'" + FileSystem::PathToUtf8(path) + "'"; }
 std::string Named(DictionaryKind kind) { return "\"" + std::string(DictionaryName(kind)) + "\""; }
 
 } // namespace
@@ -64,7 +63,7 @@ CodecSet::CodecSet(const fs::path& archivePath) : _archivePath(archivePath) {
     try {
         const ByteBuffer packed = FileSystem::ReadWholeFile(_archivePath, ZStdCodec::MaxFrameSize);
         const auto unpacker = ZStdCodec::CreateDecompressor();
-        _archive = ZStdCodec::Decompress(unpacker.get(), packed, ZStdCodec::MaxDecompressedSize, Quoted(_archivePath));
+        _archive = ZStdCodec::Decompress(unpacker.get(), packed, ZStdCodec::MaxDecompressedSize, FileSystem::Quoted(_archivePath));
         const Sarc::SarcArchive archive(_archive);
         auto prepared = std::make_unique<Prepared>();
         for (std::size_t kind = 0; kind < DictionaryKindCount; ++kind)
@@ -75,7 +74,7 @@ CodecSet::CodecSet(const fs::path& archivePath) : _archivePath(archivePath) {
         }
         _prepared = std::move(prepared);
     } catch (...) {
-        throw CodecSetError("Could not load the game's dictionaries from " + Quoted(_archivePath),
+        throw CodecSetError("Could not load the game's dictionaries from " + FileSystem::Quoted(_archivePath),
                             std::current_exception());
     }
 }
@@ -114,7 +113,7 @@ Converted CodecSet::Decompress(CodecContexts& contexts, const fs::path& file, By
     }
     try {
         return {bytesIn, ZStdCodec::DecompressInto(context.get(), read, output, ZStdCodec::MaxDecompressedSize,
-                                                   "'" + name + "'")};
+                                                   FileSystem::Quoted(file))};
     } catch (const ZStdError&) {
         ExplainFailure(kind, read, name);
     }
@@ -133,7 +132,7 @@ Converted CodecSet::Compress(CodecContexts& contexts, const fs::path& file, Byte
         context = std::move(made);
     }
     ZStdCodec::SizeTablesForInput(context.get(), tables == CompressionTables::Input);
-    return {bytesIn, ZStdCodec::CompressInto(context.get(), {input.data(), bytesIn}, output, "'" + name + "'")};
+    return {bytesIn, ZStdCodec::CompressInto(context.get(), {input.data(), bytesIn}, output, FileSystem::Quoted(file))};
 }
 
 ByteBuffer CodecSet::Decompress(const fs::path& file) {

@@ -118,7 +118,7 @@ std::size_t DecompressInto(ZSTD_DCtx* context, std::span<const std::uint8_t> inp
         throw ZStdError("Could not decompress " + std::string(what) + ": the data is empty, not a zstd frame");
     if (!allDeclared) return DecompressStreaming(context, input, output, bound, what);
 
-    if (output.size() < declared) output.resize(declared);
+    if (output.size() < declared) output.resize(declared, true);
     return Check(ZSTD_decompressDCtx(context, output.data(), declared, input.data(), input.size()), "decompress",
                  what);
 }
