@@ -11,7 +11,7 @@ BUILD="${NIRK_BUILD_DIR:-$ROOT/build}"
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   libzstd-dev zstd nlohmann-json3-dev libgtest-dev
-  qt6-base-dev qt6-declarative-dev libgl-dev qcoro-qt6-dev
+  qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools libgl-dev qcoro-qt6-dev
   qml6-module-qtquick qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtquick-window

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace Nirk::ZStdTool::ViewModels {
 
@@ -11,6 +12,8 @@ namespace Nirk::ZStdTool::ViewModels {
 // whether the dictionary archive is found below it. Nothing is stored here.
 class SettingsViewModel : public Toolkit::ObservableObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the settings command for each showing")
     Q_PROPERTY(QString GamePath READ GamePath WRITE SetGamePath NOTIFY GamePathChanged)
     Q_PROPERTY(bool ArchiveFound READ ArchiveFound NOTIFY ArchiveFoundChanged)
     Q_PROPERTY(QString ArchiveStatus READ ArchiveStatus NOTIFY ArchiveStatusChanged)

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTimer>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <exception>
@@ -21,6 +22,8 @@ namespace Nirk::ZStdTool::ViewModels {
 // never end the program: each catches what fails and shows it.
 class ShellViewModel : public Toolkit::ObservableObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The window binds to ShellViewModel.Shared")
     Q_PROPERTY(QString FilePath READ FilePath WRITE SetFilePath NOTIFY FilePathChanged)
     Q_PROPERTY(bool CanDecompress READ CanDecompress NOTIFY CanDecompressChanged)
     Q_PROPERTY(bool CanCompress READ CanCompress NOTIFY CanCompressChanged)

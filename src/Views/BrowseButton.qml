@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 
 // The Browse button beside a path box.
 ActionButton {

@@ -1,13 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Nirk.ZStdTool.ViewModels
 
 // Content of the settings dialog: a scroll viewer at most 250 high holding a
 // stack panel (right margin 15, spacing 10) with the game path box, its
 // Browse button and a line telling whether the dictionary archive is there.
 ScrollView {
     id: root
-    property QtObject dataContext: null
+    property SettingsViewModel dataContext: null
 
     implicitHeight: Math.min(250, stack.implicitHeight)
     clip: true

@@ -15,7 +15,7 @@ ShellView::ShellView() { InitializeComponent(); }
 ShellView::~ShellView() { delete _window.data(); }
 
 void ShellView::InitializeComponent() {
-    QQmlComponent component(&Toolkit::TopLevel::Engine(), QUrl("qrc:/Nirk/Views/ShellView.qml"));
+    QQmlComponent component(&Toolkit::TopLevel::Engine(), QUrl("qrc:/qt/qml/Nirk/ZStdTool/Views/ShellView.qml"));
     QObject* root = component.createWithInitialProperties(
         {{"view", QVariant::fromValue(static_cast<QObject*>(this))},
          {"theme", QVariant::fromValue(static_cast<QObject*>(&Toolkit::TopLevel::Theme()))}});
@@ -30,7 +30,7 @@ void ShellView::InitializeComponent() {
 }
 
 QQuickItem* ShellView::CreateSettingsView() {
-    QQmlComponent component(&Toolkit::TopLevel::Engine(), QUrl("qrc:/Nirk/Views/SettingsView.qml"));
+    QQmlComponent component(&Toolkit::TopLevel::Engine(), QUrl("qrc:/qt/qml/Nirk/ZStdTool/Views/SettingsView.qml"));
     QObject* created = component.create();
     auto* item = qobject_cast<QQuickItem*>(created);
     if (!item) {

@@ -5,6 +5,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 namespace Nirk::ZStdTool::Views {
 
@@ -12,6 +13,9 @@ namespace Nirk::ZStdTool::Views {
 // builds it, keeps the two path boxes, and puts dropped paths into them.
 class ShellView : public QObject {
     Q_OBJECT
+    // ShellView is the window's QML type; this is the code behind it.
+    QML_NAMED_ELEMENT(ShellViewCode)
+    QML_UNCREATABLE("Made with its window")
 
 public:
     ShellView();

@@ -1,15 +1,18 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Nirk.ZStdTool.Toolkit
+import Nirk.ZStdTool.ViewModels
+import Nirk.ZStdTool.Views
 
 // The main window. Every control binds by name to the data context (the
 // shell view model); `view` receives the drops on the two path boxes.
 ApplicationWindow {
     id: window
 
-    property QtObject dataContext: null
-    property QtObject view: null
-    property QtObject theme: null
+    property ShellViewModel dataContext: null
+    property ShellViewCode view: null
+    property ThemeColors theme: null
     readonly property bool busy: dataContext ? dataContext.IsLoading : false
     readonly property color lineColor: theme ? theme.color("ControlStrokeColorOnAccentDefault") : "transparent"
 

@@ -13,6 +13,12 @@
 #include <QPointer>
 #include <QQuickStyle>
 #include <QTimer>
+#include <QtQml/QQmlExtensionPlugin>
+
+// The desktop's QML modules, linked in statically.
+Q_IMPORT_QML_PLUGIN(Nirk_ZStdTool_ToolkitPlugin)
+Q_IMPORT_QML_PLUGIN(Nirk_ZStdTool_ViewModelsPlugin)
+Q_IMPORT_QML_PLUGIN(Nirk_ZStdTool_ViewsPlugin)
 
 namespace Nirk::ZStdTool::Desktop {
 

@@ -28,7 +28,7 @@ QCoro::Task<ContentDialogResult> ContentDialog::ShowAsync() {
         control->setProperty("dataContext", QVariant::fromValue(ContentModel.data()));
     }
 
-    QQmlComponent component(engine, QUrl("qrc:/Nirk/Desktop/Toolkit/ContentDialog.qml"));
+    QQmlComponent component(engine, QUrl("qrc:/qt/qml/Nirk/ZStdTool/Toolkit/ContentDialog.qml"));
     QVariantMap properties{{"title", Title},
                            {"contentText", Content},
                            {"contentReadOnly", ContentReadOnlyBox},

@@ -36,59 +36,16 @@ Dialog {
         close()
     }
 
-    contentItem: FocusScope {
-        id: body
-        focus: true
-        implicitWidth: 400
-        implicitHeight: dialog.contentControl ? holder.implicitHeight
-                      : dialog.contentReadOnly ? box.implicitHeight : text.implicitHeight
-
-        Keys.onReturnPressed: if (dialog.returnPressesPrimary) dialog.press(1)
-        Keys.onEnterPressed: if (dialog.returnPressesPrimary) dialog.press(1)
-
-        Label {
-            id: text
-            objectName: "ContentText"
-            visible: dialog.contentControl === null && !dialog.contentReadOnly
-            width: dialog.contentWidthHint
-            text: dialog.contentText
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-        }
-
-        ScrollView {
-            id: box
-            objectName: "ContentBox"
-            visible: dialog.contentControl === null && dialog.contentReadOnly
-            width: dialog.contentWidthHint
-            height: Math.min(implicitHeight, body.height)
-            implicitHeight: Math.min(250, details.implicitHeight)
-            ScrollBar.vertical.policy: details.implicitHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
-
-            TextArea {
-                id: details
-                objectName: "ContentBoxText"
-                focus: dialog.contentReadOnly
-                text: dialog.contentReadOnly ? dialog.contentText : ""
-                readOnly: true
-                selectByMouse: true
-                selectByKeyboard: true
-                wrapMode: TextEdit.Wrap
-                textFormat: TextEdit.PlainText
-                // Return and Enter close the dialog rather than stop here.
-                Keys.onReturnPressed: (event) => event.accepted = false
-                Keys.onEnterPressed: (event) => event.accepted = false
-            }
-        }
-
-        Item {
-            id: holder
-            width: dialog.contentWidthHint
-            implicitHeight: dialog.contentControl ? dialog.contentControl.implicitHeight : 0
-        }
+    contentItem: ContentDialogBody {
+        contentText: dialog.contentText
+        contentReadOnly: dialog.contentReadOnly
+        hasControl: dialog.contentControl !== null
+        contentWidth: dialog.contentWidthHint
+        onReturnPressed: if (dialog.returnPressesPrimary) dialog.press(1)
     }
 
     onContentControlChanged: if (contentControl) {
+        const holder = (contentItem as ContentDialogBody).holder
         contentControl.parent = holder
         contentControl.width = Qt.binding(() => holder.width)
         contentControl.focus = true
@@ -99,7 +56,6 @@ Dialog {
             objectName: "PrimaryButton"
             text: dialog.primaryButtonText
             highlighted: dialog.primaryIsDefault
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
             onClicked: dialog.press(1)
             Keys.onReturnPressed: dialog.press(1)
             Keys.onEnterPressed: dialog.press(1)
@@ -108,7 +64,6 @@ Dialog {
             objectName: "SecondaryButton"
             visible: dialog.secondaryButtonText.length > 0
             text: dialog.secondaryButtonText
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
             onClicked: dialog.press(2)
             Keys.onReturnPressed: dialog.press(2)
             Keys.onEnterPressed: dialog.press(2)
@@ -116,6 +71,6 @@ Dialog {
     }
 
     // The text box takes the keyboard, so that it can be scrolled, selected and copied at once.
-    onOpened: if (contentReadOnly && contentControl === null) details.forceActiveFocus()
+    onOpened: if (contentReadOnly && contentControl === null) (contentItem as ContentDialogBody).focusText()
     onClosed: finished(outcome)
 }

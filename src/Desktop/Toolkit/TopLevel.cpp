@@ -21,7 +21,12 @@ State& Current() {
 } // namespace
 
 QQmlEngine& TopLevel::Engine() {
-    static auto* const engine = new QQmlEngine();
+    static auto* const engine = [] {
+        auto* made = new QQmlEngine();
+        // Where the program's own QML modules are, inside its resources.
+        made->addImportPath("qrc:/qt/qml");
+        return made;
+    }();
     return *engine;
 }
 
