@@ -369,6 +369,28 @@ class Test:
         self.close_notice()
         self.wait_overlay_gone()
 
+        # Again, into a folder made in the picker: it opens where the last
+        # pick was, its New Folder button makes one, and that one is chosen.
+        self.screen.click(p.window, DECOMPRESS_FOLDER)
+        picker = self.screen.wait_window("Output Folder")
+        time.sleep(0.5)
+        _, _, width, _ = self.screen.geometry(picker)
+        self.screen.click(picker, (width - 79, 22))
+        wait_for(lambda: os.path.isdir(os.path.join(output, "New Folder")), "the new folder")
+        self.screen.key("ctrl+a")
+        self.screen.type("Fresh Output")
+        self.screen.key("Return")
+        fresh = os.path.join(output, "Fresh Output")
+        wait_for(lambda: os.path.isdir(fresh), "the renamed folder")
+        time.sleep(0.3)
+        self.screen.shot("folder-picker-new-folder")
+        # The new folder is selected: Choose (Alt+C) takes it.
+        self.screen.key("alt+c")
+        self.screen.wait_no_window("Output Folder")
+        wait_for(lambda: sum(len(f) for _, _, f in os.walk(fresh)) == 8, "eight outputs in the new folder")
+        self.close_notice()
+        self.wait_overlay_gone()
+
     def busy_holds(self):
         tree = self.make_tree("Big", 24, 2_500_000, packed=False)
         output = os.path.join(self.work, "BigOut")
