@@ -203,8 +203,13 @@ ApplicationWindow {
                 onWheel: (wheel) => wheel.accepted = true
             }
 
-            // Keys that the Cancel button does not take stop here.
-            Keys.onPressed: (event) => event.accepted = true
+            // Keys stop here. Tab reaches the Cancel button, the one control
+            // of the overlay; until then Space and Return press nothing.
+            Keys.onPressed: (event) => {
+                if ((event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) && cancelButton.visible)
+                    cancelButton.forceActiveFocus(Qt.TabFocusReason)
+                event.accepted = true
+            }
 
             ColumnLayout {                              // 24
                 anchors.left: parent.left
@@ -242,10 +247,10 @@ ApplicationWindow {
                     }
                 }
                 ActionButton {
+                    id: cancelButton
                     objectName: "CancelButton"
                     text: "Cancel"
                     visible: window.dataContext ? window.dataContext.CanCancel : false
-                    focus: true
                     onClicked: window.dataContext.Cancel()
                 }
             }

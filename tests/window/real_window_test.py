@@ -402,12 +402,13 @@ class Test:
         self.screen.wait_window("Output Folder")
         self.screen.key("Return")
         wait_for(p.overlay_shown, "the overlay")
-        # What a keyboard user would try to reach the controls beneath. Space
-        # and Return stay out: Cancel has the keyboard and takes them (see
-        # the next step, where Tab must not have moved it away).
-        self.screen.key(*["Tab"] * 5, "Escape", "shift+Tab", "shift+Tab", "Escape")
+        # What a keyboard user would try on the controls beneath: none of it
+        # reaches them, and Space and Return press nothing on the overlay.
+        self.screen.key("space", "Return", "Escape", "space")
         self.screen.type("xyz")
-        self.screen.key("Tab", "Escape", "ctrl+a", "Delete")
+        self.screen.key("ctrl+a", "Delete", "Escape")
+        # Tab goes to Cancel and stays there whichever way it moves; Escape is no Cancel.
+        self.screen.key(*["Tab"] * 5, "shift+Tab", "shift+Tab", "Escape")
         check(not self.screen.windows("Output Folder") and not self.screen.windows("Open zStd File")
               and not self.screen.windows("Open Folder"), "a picker opened during the batch")
         # The overlay stays until the batch has written every file.
@@ -430,7 +431,7 @@ class Test:
         self.screen.key("Return")
         wait_for(lambda: sum(len(f) for _, _, f in os.walk(output)) >= 1, "the first output")
         self.screen.shot("before-cancel")
-        # Cancel has the keyboard, and Tab leaves it there; Return presses it.
+        # Tab reaches Cancel and keeps it; Return presses it.
         self.screen.key("Tab", "Tab", "shift+Tab", "Return")
         time.sleep(1.5)
         done = sum(len(f) for _, _, f in os.walk(output))
