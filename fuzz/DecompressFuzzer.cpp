@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
 using namespace Nirk::ZStdTool;
 namespace Fuzz = Nirk::ZStdTool::Testing::Fuzz;
 
@@ -80,14 +83,19 @@ Frames Walk(std::span<const std::uint8_t> input) {
 // library refuses the input. Headers that declare more than the bound count
 // as passing it; data whose frames cannot be delimited is refused (the
 // streaming decoder of legacy formats would take a cut frame). Decodes the
-// way the codec does: in one call when every frame declares its size, else
-// streaming.
+// way the codec does: in one call when every frame declares its size or the
+// most the frames can yield is within the bound (the codec's budget for one
+// call is far above every bound here), else streaming. The room for one call
+// is that most: with more, the library takes a block larger than its frame's
+// window allows, which streaming refuses.
 std::optional<std::size_t> Reference(ZSTD_DCtx* context, std::span<const std::uint8_t> input, std::uint8_t* out,
                                      std::size_t bound) {
     const Frames frames = Walk(input);
     if (frames.declared > bound || !frames.delimited) return std::nullopt;
-    if (frames.everySized) {
-        const std::size_t size = ZSTD_decompressDCtx(context, out, bound, input.data(), input.size());
+    const unsigned long long most = ZSTD_decompressBound(input.data(), input.size());
+    if (frames.everySized || (most != ZSTD_CONTENTSIZE_ERROR && most <= bound)) {
+        const std::size_t room = frames.everySized ? bound : static_cast<std::size_t>(most);
+        const std::size_t size = ZSTD_decompressDCtx(context, out, room, input.data(), input.size());
         if (ZSTD_isError(size)) return std::nullopt;
         return size;
     }

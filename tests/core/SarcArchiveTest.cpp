@@ -46,6 +46,83 @@ TEST(SarcArchive, EntryWithoutStoredNameIsFoundByHash) {
     EXPECT_EQ(ToText(SarcArchive(archive).Member("pack.zsdic")), "hashed only");
 }
 
+// Hashes worked out by hand from the format's definition (hash = hash *
+// multiplier + byte, bytes sign-extended, 32 bits), not with NameHash.
+struct KnownHash {
+    const char* name;
+    std::uint32_t multiplier;
+    std::uint32_t hash;
+};
+const KnownHash KnownHashes[] = {
+    {"zs.zsdic", 0x65, 0x11CF7C38},
+    {"bcett.byml.zsdic", 0x65, 0x167B2B67},
+    {"pack.zsdic", 0x65, 0x78F00AF6},
+    {"ab", 0x65, 0x26A7},  // 0x61 * 101 + 0x62
+    {"", 0x65, 0},
+    // UTF-8 C3 A9: counted as -61 and -87; unsigned bytes would give 0xF23FF213.
+    {"\xC3\xA9.zsdic", 0x65, 0xBBC2DC13},
+    {"\xFF", 0x65, 0xFFFFFFFF},
+    // Two names that collide.
+    {"hlmjls.zsdic", 0x65, 0xCE8CFEE1},
+    {"wxzzqj.zsdic", 0x65, 0xCE8CFEE1},
+    {"zs.zsdic", 0x1F, 0x9A27EBB0},
+    {"bcett.byml.zsdic", 0x1F, 0x010A5D57},
+    {"pack.zsdic", 0x1F, 0xABCA9690},
+};
+
+TEST(SarcNameHash, MatchesHashesWorkedOutByHand) {
+    for (const auto& known : KnownHashes)
+        EXPECT_EQ(Sarc::NameHash(known.name, known.multiplier), known.hash)
+            << "'" << known.name << "' with multiplier " << known.multiplier;
+}
+
+// An archive whose writer was given these hashes: a reader that hashes or
+// sorts differently from the format misses its members.
+std::vector<SarcMember> MembersHashedWith(std::uint32_t multiplier, std::initializer_list<const char*> names) {
+    std::vector<SarcMember> members;
+    for (const char* name : names)
+        for (const auto& known : KnownHashes)
+            if (known.multiplier == multiplier && std::string_view(known.name) == name)
+                members.push_back({name, ToBytes(std::string("bytes of ") + name), known.hash});
+    EXPECT_EQ(members.size(), names.size());
+    return members;
+}
+
+TEST(SarcArchive, FindsMembersByTheArchivesOwnMultiplier) {
+    for (std::uint32_t multiplier : {0x65u, 0x1Fu}) {
+        const auto members =
+            MembersHashedWith(multiplier, {"zs.zsdic", "bcett.byml.zsdic", "pack.zsdic"});
+        for (bool little : {true, false}) {
+            const Bytes archive = WriteSarc(members, little, multiplier);
+            const SarcArchive sarc(archive);
+            for (const auto& member : members)
+                EXPECT_EQ(ToText(sarc.Member(member.name)), ToText(member.data))
+                    << member.name << ", multiplier " << multiplier << (little ? ", little" : ", big") << "-endian";
+        }
+    }
+}
+
+TEST(SarcArchive, FindsANameOutsideAscii) {
+    const auto members = MembersHashedWith(0x65, {"\xC3\xA9.zsdic", "\xFF", "zs.zsdic"});
+    const Bytes archive = WriteSarc(members);
+    const SarcArchive sarc(archive);
+    for (const auto& member : members) EXPECT_EQ(ToText(sarc.Member(member.name)), ToText(member.data));
+}
+
+TEST(SarcArchive, MatchingHashWithAnotherNameIsNoMember) {
+    const Bytes one = WriteSarc(MembersHashedWith(0x65, {"hlmjls.zsdic"}));
+    EXPECT_EQ(ToText(SarcArchive(one).Member("hlmjls.zsdic")), "bytes of hlmjls.zsdic");
+    EXPECT_THROW((void)SarcArchive(one).Member("wxzzqj.zsdic"), SarcError);
+
+    // Both colliding names stored: each finds its own bytes, whichever comes first.
+    for (auto names : {std::pair{"hlmjls.zsdic", "wxzzqj.zsdic"}, std::pair{"wxzzqj.zsdic", "hlmjls.zsdic"}}) {
+        const Bytes both = WriteSarc(MembersHashedWith(0x65, {names.first, names.second}));
+        const SarcArchive sarc(both);
+        EXPECT_EQ(ToText(sarc.Member(names.first)), std::string("bytes of ") + names.first);
+        EXPECT_EQ(ToText(sarc.Member(names.second)), std::string("bytes of ") + names.second);
+    }
+}
+
 TEST(SarcArchive, EveryTruncationIsAnErrorNotARead) {
     const Bytes archive = WriteSarc(ThreeMembers());
     for (std::size_t size = 0; size < archive.size(); ++size) {

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
 namespace Nirk::ZStdTool::Testing {
 namespace {
 
@@ -57,15 +62,63 @@ TEST(ZStdCodec, OutputBoundHoldsOnBothPaths) {
     }
 }
 
-TEST(ZStdCodec, StreamedFrameEndingExactlyWhereTheBufferDoes) {
-    // The output buffer starts at 128 KiB and doubles: a frame without a
-    // declared size that ends right at one of those sizes is complete.
+TEST(ZStdCodec, FrameEndingExactlyWhereTheBufferDoes) {
+    // A streamed output buffer starts at 128 KiB and doubles: a frame without
+    // a declared size that ends right at one of those sizes is complete.
+    // Frames this small are decoded in one call, into room of just their size.
     for (std::size_t size : {std::size_t{1} << 17, std::size_t{1} << 18, std::size_t{1} << 19}) {
         const Bytes repeated(size, 'a');
         EXPECT_EQ(Decompressed(CompressPlain(repeated, false)), ToText(repeated)) << size;
         EXPECT_EQ(Decompressed(ZeroFrame(size, false)), std::string(size, '\0')) << size;
         EXPECT_EQ(Decompressed(ZeroFrame(size, false), size), std::string(size, '\0')) << "at the bound, " << size;
     }
+    // 128 MiB of zeros from 4 KiB of frame is past the budget for one call
+    // (64 MiB + 16 bytes per input byte), so it streams.
+    const std::size_t streamed = std::size_t{1} << 27;
+    const Bytes frame = ZeroFrame(streamed, false);
+    for (std::size_t bound : {MaxDecompressedSize, streamed}) {
+        auto context = CreateDecompressor();
+        const ByteBuffer output = Decompress(context.get(), frame, bound, "'input'");
+        EXPECT_EQ(output.size(), streamed) << "bound " << bound;
+        EXPECT_TRUE(std::all_of(output.data(), output.data() + output.size(), [](auto byte) { return byte == 0; }));
+    }
+}
+
+// A frame without a declared size whose 256 MiB window is more than the
+// library's streaming decoder takes (128 MiB by default), while a decoder
+// working in one call needs no window: the path taken shows in the outcome.
+// Each block is a compressed block of one literal 'x' and no sequences, which
+// yields 1 byte but counts 128 KiB towards the most the frame can yield.
+Bytes WideWindowFrame(std::size_t blocks) {
+    Bytes frame = {0x28, 0xB5, 0x2F, 0xFD, 0x00 /* no size, checksum or dictionary */, 0x90 /* window 2^28 */};
+    for (std::size_t i = 0; i < blocks; ++i) {
+        // Block header: last-block bit, type 2 (compressed), size 3.
+        const std::uint8_t header = static_cast<std::uint8_t>((i + 1 == blocks ? 1 : 0) | 2 << 1 | 3 << 3);
+        // Literals: raw, one byte; then zero sequences.
+        frame.insert(frame.end(), {header, 0x00, 0x00, 1 << 3, 'x', 0x00});
+    }
+    return frame;
+}
+
+// A skippable frame of `size` bytes in all, header included.
+Bytes SkippableFrame(std::size_t size) {
+    Bytes frame(size, 0);
+    const std::uint32_t magic = 0x184D2A50, length = static_cast<std::uint32_t>(size - 8);
+    for (int i = 0; i < 4; ++i) {
+        frame[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(magic >> (8 * i));
+        frame[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+    }
+    return frame;
+}
+
+TEST(ZStdCodec, OneCallUpToTheBudgetStreamingPastIt) {
+    // 520 blocks can yield 520 * 128 KiB = 68157440 bytes: exactly the budget
+    // of 64 MiB + 16 bytes per input byte for 65536 bytes of input. A skippable
+    // frame pads the input to that size, or to one byte less.
+    const Bytes frame = WideWindowFrame(520);
+    EXPECT_EQ(Decompressed(Joined({frame, SkippableFrame(65536 - frame.size())})), std::string(520, 'x'));
+    const std::string past = ErrorOf(Joined({frame, SkippableFrame(65535 - frame.size())}));
+    EXPECT_NE(past.find("Frame requires too much memory for decoding"), std::string::npos) << past;
 }
 
 TEST(ZStdCodec, DeclaredSizeAboveLimitIsRefusedBeforeAllocating) {
@@ -80,13 +133,31 @@ TEST(ZStdCodec, DamagedInputNamesTheInput) {
     const Bytes truncated(frame.begin(), frame.end() - 5);
     const Bytes streamed = CompressPlain(SampleData(4, 20000), false);
     const Bytes streamedTruncated(streamed.begin(), streamed.end() - 5);
+    // No declared size, a 4 KiB window and one 128 KiB block of one byte
+    // repeated: a block may yield no more than the window.
+    const Bytes blockPastWindow = {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x10, 0x03, 0x00, 0x10, 0x00};
     for (const auto& [input, message] : std::vector<std::pair<Bytes, std::string>>{
              {ToBytes("not zstd at all"), "Unknown frame descriptor"},
+             {blockPastWindow, "'input': a frame holds more data than its header allows"},
              {truncated, "'input'"},
              {streamedTruncated, "'input'"},
              {Bytes{}, "empty"}}) {
         EXPECT_NE(ErrorOf(input).find(message), std::string::npos) << ErrorOf(input);
     }
+}
+
+// A valid frame without a declared size that the system library's streaming
+// decoder (Debian 12's 1.5.4+dfsg2-5+deb12u1) refuses as corrupt, while
+// upstream 1.5.4 decodes it. Made by the zstd project's generator:
+//   decodecorpus -s2 -n688 --use-dict=512 --max-content-size-log=12
+// file 687 (frame.zst, content) and the dictionary it wrote.
+TEST(ZStdCodec, FrameThatTheStreamingDecoderRefuses) {
+    const fs::path folder = fs::path(NIRK_REGRESSIONS) / "streaming-refused";
+    const Bytes frame = ReadFile(folder / "frame.zst");
+    ASSERT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), ZSTD_CONTENTSIZE_UNKNOWN);
+    const Bytes content = ReadFile(folder / "content");
+    EXPECT_EQ(FirstDifference(ToBytes(Decompressed(frame, MaxDecompressedSize, ReadFile(folder / "dictionary"))), content),
+              "");
 }
 
 TEST(ZStdCodec, FrameNeedsItsDictionary) {

@@ -1,7 +1,6 @@
 #include "Fixture.hpp"
 
 #include "App/App.hpp"
-#include "Helpers/Sarc/SarcArchive.hpp"
 #include "Helpers/ZStdHelper/ZStdHelper.hpp"
 
 #include <zdict.h>
@@ -125,11 +124,18 @@ Bytes VariedData(std::uint32_t seed, std::size_t size) {
     return out;
 }
 
-Bytes WriteSarc(std::vector<SarcMember> members, bool little) {
-    constexpr std::uint32_t multiplier = 0x65;
-    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
-        return Sarc::NameHash(a.name, multiplier) < Sarc::NameHash(b.name, multiplier);
-    });
+std::uint32_t KnownNameHash(std::string_view name) {
+    static const std::pair<std::string_view, std::uint32_t> known[] = {
+        {"zs.zsdic", 0x11CF7C38},   {"bcett.byml.zsdic", 0x167B2B67}, {"pack.zsdic", 0x78F00AF6},
+        {"other.bin", 0x8A668CD9}, {"a", 0x61},
+    };
+    for (const auto& [knownName, hash] : known)
+        if (knownName == name) return hash;
+    throw std::invalid_argument("no known SARC hash for '" + std::string(name) + "': give it with the member");
+}
+
+Bytes WriteSarc(std::vector<SarcMember> members, bool little, std::uint32_t multiplier) {
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.hash < b.hash; });
     Bytes names;
     std::vector<std::uint32_t> nameOffsets;
     for (const auto& member : members) {
@@ -160,10 +166,12 @@ Bytes WriteSarc(std::vector<SarcMember> members, bool little) {
     Put16(out, 0x18, 0x0C, little);
     Put16(out, 0x1A, static_cast<std::uint16_t>(members.size()), little);
     Put32(out, 0x1C, multiplier, little);
+    std::uint32_t shared = 0;  // entries before this one with the same hash
     for (std::size_t i = 0; i < members.size(); ++i) {
         const std::size_t at = 0x20 + i * 0x10;
-        Put32(out, at, Sarc::NameHash(members[i].name, multiplier), little);
-        Put32(out, at + 4, 0x01000000 | (nameOffsets[i] / 4), little);
+        shared = i > 0 && members[i].hash == members[i - 1].hash ? shared + 1 : 0;
+        Put32(out, at, members[i].hash, little);
+        Put32(out, at + 4, (shared + 1) << 24 | (nameOffsets[i] / 4), little);
         Put32(out, at + 8, ranges[i].first, little);
         Put32(out, at + 12, ranges[i].second, little);
     }
@@ -226,24 +234,41 @@ std::uint32_t FrameDictionaryId(std::span<const std::uint8_t> frame) {
     return ZSTD_getDictID_fromFrame(frame.data(), frame.size());
 }
 
+namespace {
+
+const char* const DictionaryNames[] = {"zs.zsdic", "bcett.byml.zsdic", "pack.zsdic"};
+
+// Samples of one family to train or finalise a dictionary with: `count` of
+// them, from `base` bytes up to `base + spread`.
+struct Samples {
+    Bytes bytes;
+    std::vector<std::size_t> sizes;
+};
+
+Samples MakeSamples(int flavour, std::uint32_t count, std::size_t base, std::size_t spread) {
+    Samples samples;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto sample = SampleData(i, base + (i * 37) % spread, flavour);
+        samples.bytes.insert(samples.bytes.end(), sample.begin(), sample.end());
+        samples.sizes.push_back(sample.size());
+    }
+    return samples;
+}
+
+} // namespace
+
 const std::vector<SarcMember>& FixtureDictionaries() {
     static const std::vector<SarcMember> dictionaries = [] {
         std::vector<SarcMember> trained;
-        const char* const names[] = {"zs.zsdic", "bcett.byml.zsdic", "pack.zsdic"};
         for (int flavour = 0; flavour < 3; ++flavour) {
-            Bytes samples;
-            std::vector<std::size_t> sizes;
-            for (std::uint32_t i = 0; i < 300; ++i) {
-                const auto sample = SampleData(i, 256 + (i * 37) % 768, flavour);
-                samples.insert(samples.end(), sample.begin(), sample.end());
-                sizes.push_back(sample.size());
-            }
+            const Samples samples = MakeSamples(flavour, 300, 256, 768);
             Bytes dictionary(8 * 1024);
-            const std::size_t size = ZDICT_trainFromBuffer(dictionary.data(), dictionary.size(), samples.data(),
-                                                           sizes.data(), static_cast<unsigned>(sizes.size()));
+            const std::size_t size =
+                ZDICT_trainFromBuffer(dictionary.data(), dictionary.size(), samples.bytes.data(), samples.sizes.data(),
+                                      static_cast<unsigned>(samples.sizes.size()));
             if (ZDICT_isError(size)) throw std::runtime_error(std::string("train: ") + ZDICT_getErrorName(size));
             dictionary.resize(size);
-            trained.push_back({names[flavour], std::move(dictionary)});
+            trained.push_back({DictionaryNames[flavour], std::move(dictionary)});
         }
         return trained;
     }();
@@ -258,26 +283,20 @@ const Bytes& FixtureDictionary(std::string_view name) {
 
 std::vector<SarcMember> LargeDictionaries(std::size_t size) {
     std::vector<SarcMember> made;
-    const char* const names[] = {"zs.zsdic", "bcett.byml.zsdic", "pack.zsdic"};
     for (int flavour = 0; flavour < 3; ++flavour) {
-        Bytes samples;
-        std::vector<std::size_t> sizes;
-        for (std::uint32_t i = 0; i < 2000; ++i) {
-            const auto sample = SampleData(i, 512 + (i * 37) % 4096, flavour);
-            samples.insert(samples.end(), sample.begin(), sample.end());
-            sizes.push_back(sample.size());
-        }
+        const Samples samples = MakeSamples(flavour, 2000, 512, 4096);
         const Bytes content = SampleData(7000 + static_cast<std::uint32_t>(flavour), size, flavour);
         Bytes dictionary(size + 64 * 1024);
         ZDICT_params_t params{};
         params.compressionLevel = 16;
         params.dictID = 0x4E000000u + static_cast<unsigned>(flavour);
         const std::size_t length =
-            ZDICT_finalizeDictionary(dictionary.data(), dictionary.size(), content.data(), content.size(), samples.data(),
-                                     sizes.data(), static_cast<unsigned>(sizes.size()), params);
+            ZDICT_finalizeDictionary(dictionary.data(), dictionary.size(), content.data(), content.size(),
+                                     samples.bytes.data(), samples.sizes.data(),
+                                     static_cast<unsigned>(samples.sizes.size()), params);
         if (ZDICT_isError(length)) throw std::runtime_error(std::string("finalize: ") + ZDICT_getErrorName(length));
         dictionary.resize(length);
-        made.push_back({names[flavour], std::move(dictionary)});
+        made.push_back({DictionaryNames[flavour], std::move(dictionary)});
     }
     return made;
 }

@@ -34,12 +34,21 @@ Bytes SampleData(std::uint32_t seed, std::size_t size, int flavour = 0);
 // repeats at many lengths and distances, where the compression level matters.
 Bytes VariedData(std::uint32_t seed, std::size_t size);
 
+// The SFAT hash (multiplier 0x65) of each member name the fixtures use,
+// worked out by hand and written here as numbers, so that the writer never
+// shares a fault with the reader's hash. Throws for any other name.
+std::uint32_t KnownNameHash(std::string_view name);
+
 struct SarcMember {
     std::string name;
     Bytes data;
+    // Written as the entry's hash as it is; give it for names KnownNameHash
+    // lacks, or for another multiplier.
+    std::uint32_t hash = KnownNameHash(name);
 };
-// A well-formed archive; members are sorted by name hash as readers expect.
-Bytes WriteSarc(std::vector<SarcMember> members, bool littleEndian = true);
+// A well-formed archive; members are sorted by their given hash as readers
+// expect. Nothing here computes a hash.
+Bytes WriteSarc(std::vector<SarcMember> members, bool littleEndian = true, std::uint32_t multiplier = 0x65);
 
 Bytes CompressPlain(std::span<const std::uint8_t> data, bool declareSize = true);
 Bytes CompressWithDictionary(std::span<const std::uint8_t> data, std::span<const std::uint8_t> dictionary,
@@ -63,8 +72,9 @@ const Bytes& FixtureDictionary(std::string_view name);
 // tables from samples of the same three families, in a second or so.
 std::vector<SarcMember> LargeDictionaries(std::size_t size);
 
-// Writes <folder>/Pack/ZsDic.pack.zs and, for cross-checks with the zstd
-// command, <folder>/dictionaries/<name>. Returns the game folder.
+// Writes <folder>/Pack/ZsDic.pack.zs holding the fixture's dictionaries, or
+// `dictionaries`, and, for cross-checks with the zstd command,
+// <folder>/dictionaries/<name>. Returns the game folder.
 std::filesystem::path MakeGameFolder(const std::filesystem::path& folder);
 std::filesystem::path MakeGameFolder(const std::filesystem::path& folder, const std::vector<SarcMember>& dictionaries);
 

@@ -6,6 +6,8 @@
 // With --seeds, writes the fuzz targets' seed inputs instead.
 // With --large FOLDER BYTES, writes a game folder whose dictionaries are
 // about BYTES each, as large as the game's own.
+// With --dictionary FILE, the game folder's three dictionary members all
+// hold FILE's bytes (a dictionary made elsewhere, such as a generator's).
 #include "Fixture.hpp"
 #include "FuzzSeeds.hpp"
 
@@ -39,10 +41,17 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (mode == "--dictionary" && argc == 4) {
+        const Bytes dictionary = ReadFile(argv[2]);
+        std::vector<SarcMember> members;
+        for (const char* name : {"zs.zsdic", "bcett.byml.zsdic", "pack.zsdic"}) members.push_back({name, dictionary});
+        MakeGameFolder(argv[3], members);
+        return 0;
+    }
     if (argc < 2 || mode.starts_with("-")) {
         std::fprintf(stderr, "usage: %s FOLDER [SAMPLE-BYTES]\n       %s --large FOLDER BYTES\n"
-                     "       %s --tree FOLDER SMALL LARGE\n       %s --seeds FOLDER\n",
-                     argv[0], argv[0], argv[0], argv[0]);
+                     "       %s --tree FOLDER SMALL LARGE\n       %s --seeds FOLDER\n       %s --dictionary FILE FOLDER\n",
+                     argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
     const std::filesystem::path folder = argv[1];

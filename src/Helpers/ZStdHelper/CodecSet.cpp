@@ -168,44 +168,43 @@ struct Workers {
     }
 };
 
-BatchStep Write(const fs::path& target, const ByteBuffer& output, Converted sizes) {
-    FileSystem::CreateFolders(target.parent_path());
-    FileSystem::ReplaceFile(target, {output.data(), sizes.bytesOut});
-    return {0, sizes.bytesIn, sizes.bytesOut};
-}
-
-// The output path: `output` joined with the input's path below `path`,
-// renamed by `rename`.
-template <typename Rename>
-fs::path Target(const fs::path& path, const fs::path& output, const fs::path& file, Rename rename) {
-    return output / FileSystem::PathFromUtf8(rename(FileSystem::PathToUtf8(file.lexically_relative(path))));
+// Converts every file of `batch` with `convert(contexts, file, input, output)`
+// and writes it to `output` joined with its path below `path`, renamed by
+// `rename`.
+template <typename Convert, typename Rename>
+BatchResult RunBatch(const FolderBatch& batch, CodecContexts& own, const fs::path& path, const fs::path& output,
+                     Convert convert, Rename rename) {
+    Workers workers(own, batch.Workers());
+    return batch.Run([&](std::size_t worker, std::size_t index) {
+        const fs::path& file = batch.Files()[index];
+        auto& scratch = workers.scratch[worker];
+        const Converted sizes = convert(workers.ContextsOf(worker), file, scratch.input, scratch.output);
+        const fs::path target =
+            output / FileSystem::PathFromUtf8(rename(FileSystem::PathToUtf8(file.lexically_relative(path))));
+        FileSystem::CreateFolders(target.parent_path());
+        FileSystem::ReplaceFile(target, {scratch.output.data(), sizes.bytesOut});
+        return BatchStep{0, sizes.bytesIn, sizes.bytesOut};
+    });
 }
 
 } // namespace
 
 BatchResult CodecSet::DecompressFolder(const fs::path& path, const fs::path& output, const BatchOptions& options) {
-    const FolderBatch batch(ListCompressedFiles(path, options.recursive), options);
-    Workers workers(_contexts, batch.Workers());
-    return batch.Run([&](std::size_t worker, std::size_t index) {
-        const fs::path& file = batch.Files()[index];
-        auto& scratch = workers.scratch[worker];
-        const Converted sizes = Decompress(workers.ContextsOf(worker), file, scratch.input, scratch.output);
-        const auto target = Target(path, output, file, [](std::string relative) { return relative.substr(0, relative.size() - 3); });
-        return Write(target, scratch.output, sizes);
-    });
+    return RunBatch(
+        FolderBatch(ListCompressedFiles(path, options.recursive), options), _contexts, path, output,
+        [this](CodecContexts& contexts, const fs::path& file, ByteBuffer& input, ByteBuffer& result) {
+            return Decompress(contexts, file, input, result);
+        },
+        [](std::string relative) { return relative.substr(0, relative.size() - 3); });
 }
 
 BatchResult CodecSet::CompressFolder(const fs::path& path, const fs::path& output, const BatchOptions& options) {
-    const FolderBatch batch(ListRawFiles(path, options.recursive), options);
-    Workers workers(_contexts, batch.Workers());
-    return batch.Run([&](std::size_t worker, std::size_t index) {
-        const fs::path& file = batch.Files()[index];
-        auto& scratch = workers.scratch[worker];
-        const Converted sizes =
-            Compress(workers.ContextsOf(worker), file, scratch.input, scratch.output, options.tables);
-        const auto target = Target(path, output, file, [](std::string relative) { return relative + ".zs"; });
-        return Write(target, scratch.output, sizes);
-    });
+    return RunBatch(
+        FolderBatch(ListRawFiles(path, options.recursive), options), _contexts, path, output,
+        [this, &options](CodecContexts& contexts, const fs::path& file, ByteBuffer& input, ByteBuffer& result) {
+            return Compress(contexts, file, input, result, options.tables);
+        },
+        [](std::string relative) { return relative + ".zs"; });
 }
 
 } // namespace Nirk::ZStdTool::Helpers

@@ -3,6 +3,7 @@
 #include "Helpers/Error/Error.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -23,6 +24,16 @@ std::size_t Check(std::size_t result, std::string_view doing, std::string_view w
 
 [[noreturn]] void Truncated(std::string_view what) {
     throw ZStdError("Could not decompress " + std::string(what) + ": the data ends inside a frame");
+}
+
+// Decoding in one call reserves its whole room before the first byte, and a
+// few hostile bytes can claim gigabytes of it; past this budget the output
+// grows only with what is actually decoded.
+std::size_t OneCallBudget(std::size_t inputSize) noexcept {
+    constexpr std::size_t fixed = std::size_t{64} << 20, perInputByte = 16;
+    constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
+    if (inputSize > (most - fixed) / perInputByte) return most;
+    return fixed + perInputByte * inputSize;
 }
 
 std::size_t DecompressStreaming(ZSTD_DCtx* context, std::span<const std::uint8_t> input, ByteBuffer& output,
@@ -116,11 +127,25 @@ std::size_t DecompressInto(ZSTD_DCtx* context, std::span<const std::uint8_t> inp
     }
     if (input.empty())
         throw ZStdError("Could not decompress " + std::string(what) + ": the data is empty, not a zstd frame");
-    if (!allDeclared) return DecompressStreaming(context, input, output, bound, what);
 
-    if (output.size() < declared) output.resize(declared, true);
-    return Check(ZSTD_decompressDCtx(context, output.data(), declared, input.data(), input.size()), "decompress",
-                 what);
+    std::size_t capacity = declared;
+    if (!allDeclared) {
+        // The library's streaming decoder refuses some valid frames that it
+        // decodes in one call, so streaming is kept for what no room fits.
+        const unsigned long long most = ZSTD_decompressBound(input.data(), input.size());
+        if (most == ZSTD_CONTENTSIZE_ERROR || most > bound || most > OneCallBudget(input.size()))
+            return DecompressStreaming(context, input, output, bound, what);
+        capacity = static_cast<std::size_t>(most);
+    }
+    // Pages are made in one go only for a room that the result fills.
+    if (output.size() < capacity) output.resize(capacity, allDeclared);
+    const std::size_t size = ZSTD_decompressDCtx(context, output.data(), capacity, input.data(), input.size());
+    // The room is all that the headers allow, so running out of it means a
+    // damaged frame, not a small buffer.
+    if (ZSTD_isError(size) && ZSTD_getErrorCode(size) == ZSTD_error_dstSize_tooSmall)
+        throw ZStdError("Could not decompress " + std::string(what) +
+                        ": a frame holds more data than its header allows");
+    return Check(size, "decompress", what);
 }
 
 ByteBuffer Decompress(ZSTD_DCtx* context, std::span<const std::uint8_t> input, std::size_t bound,

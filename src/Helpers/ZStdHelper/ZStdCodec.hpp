@@ -48,9 +48,11 @@ void UseDictionary(ZSTD_CCtx* context, std::span<const std::uint8_t> dictionary,
 // of the dictionary's own tables; the frame format does not change.
 void SizeTablesForInput(ZSTD_CCtx* context, bool forInput);
 
-// All frames of `input`, concatenated. Output is sized from the frame headers
-// when every frame declares its size, else grown while streaming; either way
-// it fails before the result passes `bound`. `what` names the input in errors.
+// All frames of `input`, concatenated, decoded in one call into room for
+// their declared sizes or, when a frame declares none, for the most their
+// blocks can yield, if that is at most 64 MiB plus 16 bytes per input byte;
+// past that budget the output grows while streaming. Either way it fails
+// before the result passes `bound`. `what` names the input in errors.
 ByteBuffer Decompress(ZSTD_DCtx* context, std::span<const std::uint8_t> input, std::size_t bound,
                       std::string_view what);
 
