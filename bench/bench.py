@@ -206,14 +206,24 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--quick", action="store_true", help="fewer runs, a smaller memory case and tree")
-    parser.add_argument("--only", choices=["files", "tree", "tables"],
-                        help="single files, folder trees or the compression tables alone")
+    parser.add_argument("--only", choices=["files", "tree", "tables", "window"],
+                        help="single files, folder trees, the compression tables or the window's start-up alone")
     args = parser.parse_args()
-    bench = Bench(args.build, args.quick)
-    try:
-        bench.run({args.only} if args.only else {"files", "tree", "tables"})
-    finally:
-        bench.close()
+    parts = {args.only} if args.only else {"files", "tree", "tables", "window"}
+    if parts - {"window"}:
+        bench = Bench(args.build, args.quick)
+        try:
+            bench.run(parts)
+        finally:
+            bench.close()
+    if "window" in parts:
+        # Imported here: only this part needs an X server and its client library.
+        import window
+        bench = window.WindowBench(args.build, 5 if args.quick else 15)
+        try:
+            bench.run()
+        finally:
+            bench.close()
 
 
 if __name__ == "__main__":

@@ -11,11 +11,14 @@ BUILD="${NIRK_BUILD_DIR:-$ROOT/build}"
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   libzstd-dev zstd nlohmann-json3-dev libgtest-dev
-  qt6-base-dev qt6-declarative-dev libgl-dev qcoro-qt6-dev
+  qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools libgl-dev qcoro-qt6-dev
   qml6-module-qtquick qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
-  qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qtquick-shapes
-  qml6-module-qt-labs-folderlistmodel qml6-module-qttest
+  qml6-module-qtquick-window
+  qml6-module-qttest
+  # The real-window test: an X server, a window manager, keys and clicks, a
+  # GTK drag source, screenshots and the clipboard.
+  xvfb openbox xdotool x11-utils xclip imagemagick python3 python3-gi gir1.2-gtk-3.0
 )
 # Only scripts/fuzz needs these: Clang with libFuzzer and its sanitizer runtimes.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)

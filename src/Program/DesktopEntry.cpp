@@ -1,6 +1,6 @@
 // The desktop module's side of the entry point: the executable loads this
 // library and calls NirkZStdToolRunDesktop when it starts without arguments.
-#include "App/DesktopApp.hpp"
+#include "App/Desktop/DesktopApp.hpp"
 #include "Desktop/Toolkit/Application.hpp"
 #include "App/App.hpp"
 #include "Helpers/Error/Error.hpp"

@@ -1,7 +1,7 @@
 #include "ViewLocator/ViewLocator.hpp"
 
-#include "App/DesktopApp.hpp"
 #include "Desktop/Toolkit/ObservableObject.hpp"
+#include "Desktop/Toolkit/TopLevel.hpp"
 
 #include <QHash>
 #include <QQmlComponent>
@@ -29,7 +29,7 @@ bool ViewLocator::Match(const QVariant& data) const {
 QObject* ViewLocator::Build(const QVariant& param) const {
     const QString name = TypeName(param).replace("ViewModel", "View");
     if (const auto found = RegisteredViews().constFind(name); found != RegisteredViews().constEnd()) return (*found)();
-    QQmlComponent component(&Desktop::App::Engine());
+    QQmlComponent component(&Toolkit::TopLevel::Engine());
     component.setData("import QtQuick\nText {}", QUrl("qrc:/Nirk/ViewLocator/NotFound.qml"));
     QObject* text = component.createWithInitialProperties({{"text", "Not Found: " + name}});
     return text;

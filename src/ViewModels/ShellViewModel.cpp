@@ -1,8 +1,9 @@
 #include "ViewModels/ShellViewModel.hpp"
 
-#include "App/DesktopApp.hpp"
+#include "App/App.hpp"
 #include "Desktop/Toolkit/Commands.hpp"
 #include "Desktop/Toolkit/ContentDialog.hpp"
+#include "ViewModels/SettingsViewModel.hpp"
 #include "Helpers/BrowserDialog/BrowserDialog.hpp"
 #include "Helpers/Error/Error.hpp"
 #include "Helpers/FileSystem/FileSystem.hpp"
@@ -10,11 +11,9 @@
 
 #include <QCoro/QCoroFuture>
 #include <QException>
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -54,15 +53,11 @@ bool IsExistingFile(const QString& path) {
 
 bool IsExistingFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
 
-// A control made from one of our QML files, for the engine of the main window.
-QQuickItem* CreateControl(const char* file, const QVariantMap& properties) {
-    QQuickWindow* window = Desktop::App::VisualRoot();
-    QQmlEngine* engine = window ? qmlEngine(window) : nullptr;
-    if (!engine) throw Error("The main window is not open; no dialog can be shown");
-    QQmlComponent component(engine, QUrl(QString("qrc:/Nirk/Views/") + file));
-    auto* item = qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties));
-    if (!item) throw Error("Could not create " + std::string(file) + ": " + component.errorString().toStdString());
-    return item;
+// Where a save picker starts when its key remembers no folder yet.
+std::optional<QUrl> InputFolder(const QString& file) {
+    const QFileInfo info(file);
+    if (file.isEmpty() || !info.absoluteDir().exists()) return std::nullopt;
+    return QUrl::fromLocalFile(info.absolutePath());
 }
 
 // Runs `always` when leaving the scope, whether the command ends or fails.
@@ -161,23 +156,55 @@ QCoro::Task<> ShellViewModel::ShowNotice(const QString& text) {
     co_await dialog.ShowAsync();
 }
 
+QString ShellViewModel::ErrorReport(std::exception_ptr error) {
+    // What went wrong first, readable without scrolling; where it was raised below.
+    const auto chain = DescribeError(std::move(error));
+    QString text;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        if (i > 0) text += "\nCaused by ";
+        text += QString::fromStdString(chain[i].Kind + ": " + chain[i].Message);
+    }
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const auto& link = chain[i];
+        if (link.Where.empty() && link.Trace.empty()) continue;
+        text += "\n\n" + QString::fromStdString(link.Kind) + (i == 0 ? " raised" : " (cause) raised");
+        if (!link.Where.empty()) text += " at " + QString::fromStdString(link.Where);
+        for (const auto& frame : link.Trace) text += "\n    " + QString::fromStdString(frame);
+    }
+    return text;
+}
+
 QCoro::Task<> ShellViewModel::ShowError(std::exception_ptr error) {
     Toolkit::ContentDialog dialog;
     dialog.Title = "Unhandled Exception";
-    dialog.ContentControl = CreateControl("ErrorDetails.qml", {{"text", QString::fromStdString(ErrorFullText(error))}});
+    dialog.Content = ErrorReport(std::move(error));
+    dialog.ContentReadOnlyBox = true;
     dialog.PrimaryButtonText = "OK";
+    dialog.ReturnPressesPrimary = true;
     co_await dialog.ShowAsync();
 }
 
 // Commands ----------------------------------------------------------------------
 
-void ShellViewModel::Browse(const QVariant& param) { Toolkit::StartDetached(BrowseAsync(param)); }
-void ShellViewModel::Decompress() { Toolkit::StartDetached(DecompressAsync()); }
-void ShellViewModel::Compress() { Toolkit::StartDetached(CompressAsync()); }
-void ShellViewModel::DecompressFolder() { Toolkit::StartDetached(DecompressFolderAsync()); }
-void ShellViewModel::CompressFolder() { Toolkit::StartDetached(CompressFolderAsync()); }
+// While the overlay is up no command starts, whatever reached its button.
+void ShellViewModel::Browse(const QVariant& param) {
+    if (!_isLoading) Toolkit::StartDetached(BrowseAsync(param));
+}
+void ShellViewModel::Decompress() {
+    if (!_isLoading) Toolkit::StartDetached(DecompressAsync());
+}
+void ShellViewModel::Compress() {
+    if (!_isLoading) Toolkit::StartDetached(CompressAsync());
+}
+void ShellViewModel::DecompressFolder() {
+    if (!_isLoading) Toolkit::StartDetached(DecompressFolderAsync());
+}
+void ShellViewModel::CompressFolder() {
+    if (!_isLoading) Toolkit::StartDetached(CompressFolderAsync());
+}
 
 void ShellViewModel::ShowSettingsCommand() {
+    if (_isLoading) return;
     Toolkit::StartDetached([]() -> QCoro::Task<> {
         std::exception_ptr failure;
         try {
@@ -206,16 +233,38 @@ QCoro::Task<> ShellViewModel::BrowseAsync(QVariant param) {
     }
 }
 
-QCoro::Task<> ShellViewModel::DecompressAsync() { return Guarded(DecompressWork()); }
-QCoro::Task<> ShellViewModel::CompressAsync() { return Guarded(CompressWork()); }
-QCoro::Task<> ShellViewModel::DecompressFolderAsync() { return Guarded(FolderWork(true)); }
-QCoro::Task<> ShellViewModel::CompressFolderAsync() { return Guarded(FolderWork(false)); }
+QCoro::Task<> ShellViewModel::DecompressAsync() {
+    auto command = std::make_shared<Command>();
+    return Guarded(command, DecompressWork(command));
+}
+QCoro::Task<> ShellViewModel::CompressAsync() {
+    auto command = std::make_shared<Command>();
+    return Guarded(command, CompressWork(command));
+}
+QCoro::Task<> ShellViewModel::DecompressFolderAsync() {
+    auto command = std::make_shared<Command>();
+    return Guarded(command, FolderWork(command, true));
+}
+QCoro::Task<> ShellViewModel::CompressFolderAsync() {
+    auto command = std::make_shared<Command>();
+    return Guarded(command, FolderWork(command, false));
+}
 
-QCoro::Task<> ShellViewModel::Guarded(QCoro::Task<> work) {
+bool ShellViewModel::BeginLoading(Command& command, std::optional<std::int32_t> initCount) {
+    // Another command got here first (its picker was open at the same time):
+    // this one gives way rather than share the overlay.
+    if (_isLoading) return false;
+    command.ownsOverlay = true;
+    StartLoading(initCount);
+    return true;
+}
+
+QCoro::Task<> ShellViewModel::Guarded(std::shared_ptr<Command> command, QCoro::Task<> work) {
     QPointer<ShellViewModel> self(this);
-    // The overlay goes when the command ends, even if the error dialog itself fails.
+    // The overlay goes when the command that put it up ends, even if the
+    // error dialog itself fails; no other command takes it down.
     Finally stop{[&] {
-        if (self && self->_isLoading) self->StopLoading();
+        if (self && command->ownsOverlay) self->StopLoading();
     }};
     std::exception_ptr failure;
     try {
@@ -223,17 +272,39 @@ QCoro::Task<> ShellViewModel::Guarded(QCoro::Task<> work) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) co_await ShowError(failure);
+    if (failure) co_await ShowError(ExplainGameFolder(failure));
 }
 
-QCoro::Task<> ShellViewModel::DecompressWork() {
+std::exception_ptr ShellViewModel::ExplainGameFolder(std::exception_ptr failure) {
+    bool dictionaries = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CodecSetError&) {
+        dictionaries = true;
+    } catch (...) {
+    }
+    if (!dictionaries) return failure;
+    // The path the set was built from: the settings may have changed since.
+    const auto state = ZStdHelper::State();
+    if (!state.archive.empty() && state.archive.is_absolute()) return failure;
+    const std::string path = App::Config().GamePath.value_or("");
+    const std::string settings = FileSystem::PathToUtf8(NirkConfig::SettingsPath());
+    const std::string what = path.empty() ? "is empty" : "is the relative path '" + path + "'";
+    return std::make_exception_ptr(Error(
+        "The game folder is not set: \"GamePath\" in the settings file '" + settings + "' " + what +
+            ". Press Settings, enter the full path of the game folder (the folder that holds Pack/ZsDic.pack.zs), "
+            "save, and start the program again.",
+        failure));
+}
+
+QCoro::Task<> ShellViewModel::DecompressWork(std::shared_ptr<Command> command) {
     QPointer<ShellViewModel> self(this);
     const QString proposed = NameWithoutExtension(_filePath);
     BrowserDialog dialog(BrowserMode::SaveFile, "Save Decompressed File",
                          "Raw File:*" + Extension(proposed) + "|Any File:*.*", proposed, "save");
+    dialog.SetDefaultDirectory(InputFolder(_filePath));
     const auto path = co_await dialog.ShowDialog();
-    if (!path || !self) co_return;
-    StartLoading(1);
+    if (!path || !self || !BeginLoading(*command, 1)) co_return;
     const ByteBuffer bytes = ZStdHelper::Decompress(ToPath(_filePath));
     FileSystem::ReplaceFile(ToPath(*path), bytes);
     UpdateCount(1);
@@ -241,66 +312,103 @@ QCoro::Task<> ShellViewModel::DecompressWork() {
     co_await ShowNotice(notice);
 }
 
-QCoro::Task<> ShellViewModel::CompressWork() {
+QCoro::Task<> ShellViewModel::CompressWork(std::shared_ptr<Command>) {
     QPointer<ShellViewModel> self(this);
     BrowserDialog dialog(BrowserMode::SaveFile, "Save Compressed File", "Zstd Compressed File:*.zs|Any File:*.*",
                          LastComponent(_filePath) + ".zs", "save");
+    dialog.SetDefaultDirectory(InputFolder(_filePath));
     const auto path = co_await dialog.ShowDialog();
-    if (!path || !self) co_return;
+    // Compress shows no overlay, but does not start under another command's.
+    if (!path || !self || _isLoading) co_return;
     const ByteBuffer bytes = ZStdHelper::Compress(ToPath(_filePath));
     FileSystem::ReplaceFile(ToPath(*path), bytes);
     const QString notice = "File compressed to '" + *path + "'";
     co_await ShowNotice(notice);
 }
 
-QCoro::Task<> ShellViewModel::FolderWork(bool decompress) {
+QCoro::Task<> ShellViewModel::FolderWork(std::shared_ptr<Command> command, bool decompress) {
     QPointer<ShellViewModel> self(this);
     BrowserDialog dialog(BrowserMode::OpenFolder, "Output Folder", std::nullopt, std::nullopt, "save-fld");
     const auto output = co_await dialog.ShowDialog();
-    if (!output || !IsExistingFolder(*output) || !self) co_return;
-    StartLoading();
+    if (!output || !IsExistingFolder(*output) || !self || !BeginLoading(*command)) co_return;
     // The worker gets values, never the view model's fields.
     const auto input = ToPath(_folderPath);
     const auto target = ToPath(*output);
-    const bool recursive = _decompressRecursive;
     ShellViewModel* counter = this;
+    ZStdHelper::BatchOptions options;
+    options.recursive = _decompressRecursive;
+    options.setCount = [counter](const ZStdHelper::BatchTotals& totals) { counter->SetCount(totals.files); };
+    options.updateCount = [counter](const ZStdHelper::BatchStep& step) { counter->UpdateCount(step.done); };
+    _stop = std::stop_source();
+    options.stop = _stop.get_token();
+    SetCanCancel(true);
     // Named, not a temporary inside co_await: GCC 12 destroys such
     // temporaries twice.
     auto batch = [=] {
-        const auto setCount = [counter](std::int32_t n) { counter->SetCount(n); };
-        const auto updateCount = [counter](std::int32_t n) { counter->UpdateCount(n); };
-        if (decompress) ZStdHelper::DecompressFolder(input, target, recursive, setCount, updateCount);
-        else ZStdHelper::CompressFolder(input, target, recursive, setCount, updateCount);
+        return decompress ? ZStdHelper::DecompressFolder(input, target, options)
+                          : ZStdHelper::CompressFolder(input, target, options);
     };
+    ZStdHelper::BatchResult result;
     try {
-        QFuture<void> worker = QtConcurrent::run(std::move(batch));
-        co_await worker;
+        QFuture<ZStdHelper::BatchResult> worker = QtConcurrent::run(std::move(batch));
+        result = co_await worker;
     } catch (const QUnhandledException& e) {
+        if (self) SetCanCancel(false);
         // The worker's own error, not the wrapper it travelled in.
         if (e.exception()) std::rethrow_exception(e.exception());
         throw;
+    } catch (...) {
+        if (self) SetCanCancel(false);
+        throw;
     }
     if (!self) co_return;
-    const QString notice = (decompress ? "Folder Decompressed to '" : "Folder compressed to '") + *output + "'";
+    SetCanCancel(false);
+    QString notice;
+    if (result.stopped)
+        notice = QString("Stopped: %1 of %2 files %3 to '%4'")
+                     .arg(result.done)
+                     .arg(result.total)
+                     .arg(decompress ? "decompressed" : "compressed", *output);
+    else notice = (decompress ? "Folder Decompressed to '" : "Folder compressed to '") + *output + "'";
     co_await ShowNotice(notice);
+}
+
+void ShellViewModel::SetCanCancel(bool value) { RaiseAndSetIfChanged(_canCancel, value, &ShellViewModel::CanCancelChanged); }
+
+void ShellViewModel::Cancel() {
+    if (!_canCancel) return;
+    _stop.request_stop();
+    SetCanCancel(false);
 }
 
 QCoro::Task<> ShellViewModel::ShowSettings() {
     auto& config = App::Config();
-    QPointer<QQuickItem> content =
-        CreateControl("SettingsContent.qml", {{"gamePath", QString::fromStdString(config.GamePath.value_or(""))}});
+    // Dropped with the dialog; the view built for it binds to it.
+    auto settings = std::make_unique<SettingsViewModel>(QString::fromStdString(config.GamePath.value_or("")));
     Toolkit::ContentDialog dialog;
     dialog.Title = "Settings";
-    dialog.ContentControl = content;
+    dialog.ContentModel = settings.get();
     dialog.PrimaryButtonText = "Save";
     dialog.SecondaryButtonText = "Cancel";
     dialog.PrimaryIsDefault = true;
     const auto result = co_await dialog.ShowAsync();
     if (result != Toolkit::ContentDialogResult::Primary) co_return;
-    auto* box = content ? content->findChild<QObject*>("GamePathBox") : nullptr;
-    if (!box) throw Error("The settings dialog lost its game path box");
-    config.GamePath = box->property("text").toString().toStdString();
+    config.GamePath = settings->GamePath().toStdString();
     config.Save();
+
+    // The dictionaries are loaded once a run: say so when they already come
+    // (or failed to come) from another folder.
+    const auto state = ZStdHelper::State();
+    if (state.kind == ZStdHelper::SetState::Kind::NotBuilt) co_return;
+    std::error_code error;
+    const auto now = App::DictionaryArchivePath();
+    if (!state.archive.empty() && std::filesystem::equivalent(state.archive, now, error)) co_return;
+    if (!state.archive.empty() && state.archive == now) co_return;
+    co_await ShowNotice(
+        QString("The game folder is saved. The dictionaries of this run ") +
+        (state.kind == ZStdHelper::SetState::Kind::Built ? "were loaded" : "failed to load") +
+        (state.archive.empty() ? QString() : " from '" + QString::fromStdString(FileSystem::PathToUtf8(state.archive)) + "'") +
+        ", so the new folder is used from the next start of the program.");
 }
 
 } // namespace Nirk::ZStdTool::ViewModels

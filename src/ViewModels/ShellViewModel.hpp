@@ -6,10 +6,13 @@
 #include <QString>
 #include <QTimer>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace Nirk::ZStdTool::ViewModels {
 
@@ -19,6 +22,8 @@ namespace Nirk::ZStdTool::ViewModels {
 // never end the program: each catches what fails and shows it.
 class ShellViewModel : public Toolkit::ObservableObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The window binds to ShellViewModel.Shared")
     Q_PROPERTY(QString FilePath READ FilePath WRITE SetFilePath NOTIFY FilePathChanged)
     Q_PROPERTY(bool CanDecompress READ CanDecompress NOTIFY CanDecompressChanged)
     Q_PROPERTY(bool CanCompress READ CanCompress NOTIFY CanCompressChanged)
@@ -30,6 +35,7 @@ class ShellViewModel : public Toolkit::ObservableObject {
     Q_PROPERTY(bool IsLoading READ IsLoading WRITE SetIsLoading NOTIFY IsLoadingChanged)
     Q_PROPERTY(QString LoadingDots READ LoadingDots WRITE SetLoadingDots NOTIFY LoadingDotsChanged)
     Q_PROPERTY(QString ProcessCount READ ProcessCount WRITE SetProcessCount NOTIFY ProcessCountChanged)
+    Q_PROPERTY(bool CanCancel READ CanCancel NOTIFY CanCancelChanged)
 
 public:
     // The window's one instance, created on first use on the UI thread.
@@ -59,6 +65,11 @@ public:
     Q_INVOKABLE void Compress();
     Q_INVOKABLE void DecompressFolder();
     Q_INVOKABLE void CompressFolder();
+    // True while a folder batch runs that has not been asked to stop.
+    bool CanCancel() const { return _canCancel; }
+    // The overlay's Cancel button: the batch starts no further file, and
+    // ends, with its notice, once the files in flight are done.
+    Q_INVOKABLE void Cancel();
     // The Settings button; the command itself belongs to the class.
     Q_INVOKABLE void ShowSettingsCommand();
 
@@ -84,6 +95,9 @@ public:
     // The dialogs every conversion command ends with.
     static QCoro::Task<> ShowNotice(const QString& text);
     static QCoro::Task<> ShowError(std::exception_ptr error);
+    // The error dialog's text: kind and message of the error and of each
+    // cause first, one a line; then where each was raised, one frame a line.
+    static QString ErrorReport(std::exception_ptr error);
 
 signals:
     void FilePathChanged();
@@ -96,16 +110,28 @@ signals:
     void IsLoadingChanged();
     void LoadingDotsChanged();
     void ProcessCountChanged();
+    void CanCancelChanged();
 
 private:
-    // Ends a command's failure in the error dialog, then switches off an
-    // overlay the command left on.
-    QCoro::Task<> Guarded(QCoro::Task<> work);
-    QCoro::Task<> DecompressWork();
-    QCoro::Task<> CompressWork();
-    QCoro::Task<> FolderWork(bool decompress);
+    // One run of a conversion command.
+    struct Command {
+        bool ownsOverlay = false;  // this run switched the busy indicator on
+    };
+    // Ends a command's failure in the error dialog, then switches off the
+    // overlay if that command switched it on.
+    QCoro::Task<> Guarded(std::shared_ptr<Command> command, QCoro::Task<> work);
+    // StartLoading for `command`; false, and nothing started, while another
+    // command holds the overlay.
+    bool BeginLoading(Command& command, std::optional<std::int32_t> initCount = std::nullopt);
+    // A failure to load the dictionaries while the game path is empty or
+    // relative, wrapped in one that says where and how to set it.
+    static std::exception_ptr ExplainGameFolder(std::exception_ptr failure);
+    QCoro::Task<> DecompressWork(std::shared_ptr<Command> command);
+    QCoro::Task<> CompressWork(std::shared_ptr<Command> command);
+    QCoro::Task<> FolderWork(std::shared_ptr<Command> command, bool decompress);
     template <typename Apply>
     void OnUiThread(Apply apply);
+    void SetCanCancel(bool value);
 
     QString _filePath;
     bool _canDecompress = false;
@@ -118,6 +144,8 @@ private:
     bool _isLoading = false;
     QString _loadingDots = " . . . .";
     QString _processCount = "-/-";
+    bool _canCancel = false;
+    std::stop_source _stop;
 };
 
 } // namespace Nirk::ZStdTool::ViewModels

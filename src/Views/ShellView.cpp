@@ -1,7 +1,7 @@
 #include "Views/ShellView.hpp"
 
-#include "App/DesktopApp.hpp"
 #include "Desktop/Toolkit/StorageProvider.hpp"
+#include "Desktop/Toolkit/TopLevel.hpp"
 #include "Helpers/Error/Error.hpp"
 
 #include <QIcon>
@@ -15,10 +15,10 @@ ShellView::ShellView() { InitializeComponent(); }
 ShellView::~ShellView() { delete _window.data(); }
 
 void ShellView::InitializeComponent() {
-    QQmlComponent component(&Desktop::App::Engine(), QUrl("qrc:/Nirk/Views/ShellView.qml"));
+    QQmlComponent component(&Toolkit::TopLevel::Engine(), QUrl("qrc:/qt/qml/Nirk/ZStdTool/Views/ShellView.qml"));
     QObject* root = component.createWithInitialProperties(
         {{"view", QVariant::fromValue(static_cast<QObject*>(this))},
-         {"theme", QVariant::fromValue(static_cast<QObject*>(&Desktop::App::Theme()))}});
+         {"theme", QVariant::fromValue(static_cast<QObject*>(&Toolkit::TopLevel::Theme()))}});
     _window = qobject_cast<QQuickWindow*>(root);
     if (!_window) {
         delete root;
@@ -27,6 +27,17 @@ void ShellView::InitializeComponent() {
     _window->setIcon(QIcon(":/Nirk/Assets/icon.ico"));
     FileNameEntry = _window->findChild<QQuickItem*>("FileNameEntry");
     FolderNameEntry = _window->findChild<QQuickItem*>("FolderNameEntry");
+}
+
+QQuickItem* ShellView::CreateSettingsView() {
+    QQmlComponent component(&Toolkit::TopLevel::Engine(), QUrl("qrc:/qt/qml/Nirk/ZStdTool/Views/SettingsView.qml"));
+    QObject* created = component.create();
+    auto* item = qobject_cast<QQuickItem*>(created);
+    if (!item) {
+        delete created;
+        throw Error("Could not build the settings view: " + component.errorString().toStdString());
+    }
+    return item;
 }
 
 void ShellView::SetDataContext(QObject* dataContext) {

@@ -5,6 +5,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 namespace Nirk::ZStdTool::Views {
 
@@ -12,6 +13,9 @@ namespace Nirk::ZStdTool::Views {
 // builds it, keeps the two path boxes, and puts dropped paths into them.
 class ShellView : public QObject {
     Q_OBJECT
+    // ShellView is the window's QML type; this is the code behind it.
+    QML_NAMED_ELEMENT(ShellViewCode)
+    QML_UNCREATABLE("Made with its window")
 
 public:
     ShellView();
@@ -24,6 +28,10 @@ public:
     // The first dropped item's local path replaces the box's text; a drop
     // without file items empties it.
     Q_INVOKABLE void DragDropEvent(QQuickItem* sender, const QVariant& urls);
+
+    // The settings dialog's content, for the view lookup; it binds to the
+    // `dataContext` it is given.
+    static QQuickItem* CreateSettingsView();
 
     QPointer<QQuickItem> FileNameEntry;
     QPointer<QQuickItem> FolderNameEntry;

@@ -1,15 +1,18 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Nirk.ZStdTool.Toolkit
+import Nirk.ZStdTool.ViewModels
+import Nirk.ZStdTool.Views
 
 // The main window. Every control binds by name to the data context (the
 // shell view model); `view` receives the drops on the two path boxes.
 ApplicationWindow {
     id: window
 
-    property QtObject dataContext: null
-    property QtObject view: null
-    property QtObject theme: null
+    property ShellViewModel dataContext: null
+    property ShellViewCode view: null
+    property ThemeColors theme: null
     readonly property bool busy: dataContext ? dataContext.IsLoading : false
     readonly property color lineColor: theme ? theme.color("ControlStrokeColorOnAccentDefault") : "transparent"
 
@@ -20,6 +23,21 @@ ApplicationWindow {
     minimumHeight: 350
     maximumWidth: 650
     maximumHeight: 450
+    // Body text one pixel under the Fluent theme's 14: the folder row then fits
+    // whole at the smallest width, also in wide fonts such as DejaVu Sans.
+    font.pixelSize: 13
+
+    // The keyboard goes to the overlay while it is up, and back afterwards.
+    property Item focusBeforeBusy: null
+    onBusyChanged: {
+        if (busy) {
+            focusBeforeBusy = activeFocusItem
+            overlay.forceActiveFocus()
+        } else if (focusBeforeBusy) {
+            focusBeforeBusy.forceActiveFocus()
+            focusBeforeBusy = null
+        }
+    }
 
     Item {                                              // 1: root grid
         objectName: "Root"
@@ -30,16 +48,17 @@ ApplicationWindow {
             anchors.fill: parent
             anchors.margins: 20
             spacing: 0
+            // Beneath the overlay nothing takes focus, keys or clicks.
+            enabled: !window.busy
 
             ColumnLayout {                              // 3: header
                 Layout.fillWidth: true
                 spacing: 0
-                Text {                                  // 4
+                Label {                                 // 4
                     objectName: "Heading"
                     text: "Drenmoor zStd Tool"
                     font.pixelSize: 22
                     font.weight: 700
-                    color: window.palette.windowText
                 }
                 Rectangle {                             // 5
                     objectName: "HeaderLine"
@@ -78,19 +97,18 @@ ApplicationWindow {
                     }
                 }
 
-                // Button rows stack left to right and never widen the window;
-                // what does not fit is cut at its edge.
+                // Button rows stack left to right and never widen the window.
                 RowLayout {                             // 10
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
                     spacing: 10
-                    Button {                            // 11
+                    ActionButton {                      // 11
                         objectName: "DecompressButton"
                         text: "Decompress"
                         enabled: window.dataContext ? window.dataContext.CanDecompress : false
                         onClicked: window.dataContext.Decompress()
                     }
-                    Button {                            // 12
+                    ActionButton {                      // 12
                         objectName: "CompressButton"
                         text: "Compress"
                         enabled: window.dataContext ? window.dataContext.CanCompress : false
@@ -130,30 +148,33 @@ ApplicationWindow {
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
                     spacing: 10
-                    Button {                            // 18
+                    ActionButton {                      // 18
                         objectName: "DecompressFolderButton"
                         text: "Decompress Folder"
                         enabled: window.dataContext ? window.dataContext.CanDecompressFolder : false
                         onClicked: window.dataContext.DecompressFolder()
                     }
-                    Button {                            // 19
+                    ActionButton {                      // 19
                         objectName: "CompressFolderButton"
                         text: "Compress Folder"
                         enabled: window.dataContext ? window.dataContext.CanCompressFolder : false
                         onClicked: window.dataContext.CompressFolder()
                     }
                     CheckBox {                          // 20
+                        id: recursive
                         Layout.fillWidth: true
                         objectName: "RecursiveCheckBox"
                         text: "De/Compress Folder Recursively"
                         onCheckedChanged: if (window.dataContext && window.dataContext.DecompressRecursive !== checked) window.dataContext.DecompressRecursive = checked
                         Binding on checked { value: window.dataContext ? window.dataContext.DecompressRecursive : true }
+                        Keys.onReturnPressed: recursive.toggle()
+                        Keys.onEnterPressed: recursive.toggle()
                     }
                 }
             }
 
             RowLayout {                                 // 21: footer
-                Button {                                // 22
+                ActionButton {                          // 22
                     objectName: "SettingsButton"
                     text: "Settings"
                     onClicked: window.dataContext.ShowSettingsCommand()
@@ -161,12 +182,18 @@ ApplicationWindow {
             }
         }
 
-        Rectangle {                                     // 23: busy overlay, above everything
+        FocusScope {                                    // 23: busy overlay, above everything
+            id: overlay
             objectName: "BusyOverlay"
             anchors.fill: parent
             visible: window.busy
-            color: Qt.rgba(0, 0, 0, 1)
             opacity: 0.8
+
+            Rectangle {
+                objectName: "BusyOverlayBackground"
+                anchors.fill: parent
+                color: Qt.rgba(0, 0, 0, 1)
+            }
 
             // It takes the pointer aimed at the controls beneath.
             MouseArea {
@@ -176,12 +203,21 @@ ApplicationWindow {
                 onWheel: (wheel) => wheel.accepted = true
             }
 
+            // Keys stop here. Tab reaches the Cancel button, the one control
+            // of the overlay; until then Space and Return press nothing.
+            Keys.onPressed: (event) => {
+                if ((event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) && cancelButton.visible)
+                    cancelButton.forceActiveFocus(Qt.TabFocusReason)
+                event.accepted = true
+            }
+
             ColumnLayout {                              // 24
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 anchors.margins: 15
                 spacing: 10
+                // Drawn over black whatever the theme: light text.
                 Text {                                  // 25
                     objectName: "ProcessingText"
                     text: "Processing Files" + (window.dataContext ? window.dataContext.LoadingDots : "")
@@ -196,9 +232,26 @@ ApplicationWindow {
                     color: "white"
                 }
                 ProgressBar {                           // 27
+                    id: bar
                     objectName: "BusyProgress"
                     Layout.fillWidth: true
                     indeterminate: window.busy
+                    // A light track under the moving dots, seen over the dark overlay.
+                    background: Rectangle {
+                        implicitWidth: 200
+                        implicitHeight: 6
+                        y: (bar.height - height) / 2
+                        height: 6
+                        radius: 3
+                        color: Qt.rgba(1, 1, 1, 0.35)
+                    }
+                }
+                ActionButton {
+                    id: cancelButton
+                    objectName: "CancelButton"
+                    text: "Cancel"
+                    visible: window.dataContext ? window.dataContext.CanCancel : false
+                    onClicked: window.dataContext.Cancel()
                 }
             }
         }

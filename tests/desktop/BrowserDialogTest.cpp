@@ -1,4 +1,5 @@
 #include "DesktopFixture.hpp"
+#include "Desktop/Toolkit/WidgetStorageProvider.hpp"
 #include "Helpers/BrowserDialog/BrowserDialog.hpp"
 
 #include <QCoro/QCoroTask>
@@ -79,6 +80,31 @@ TEST_F(BrowserDialogTest, PassesTitleStartFolderFilterAndSuggestedName) {
     Pickers().AnswerPath("/games/b/y.bin");
     EXPECT_TRUE(Wait(BrowserDialog(BrowserMode::SaveFile, "Again", std::nullopt, std::nullopt, Key()).ShowDialog()));
     EXPECT_EQ(Last<Toolkit::FilePickerSaveOptions>().SuggestedStartLocation, QUrl::fromLocalFile("/games/a"));
+}
+
+TEST_F(BrowserDialogTest, DefaultFolderServesOnlyUntilTheKeyRemembersOne) {
+    const QString key = Key("-default");
+    auto show = [&](const char* answer) {
+        BrowserDialog save(BrowserMode::SaveFile, "Save", std::nullopt, "x.bin", key);
+        save.SetDefaultDirectory(QUrl::fromLocalFile("/input/folder"));
+        Pickers().AnswerPath(answer);
+        Wait(save.ShowDialog());
+        return Last<Toolkit::FilePickerSaveOptions>().SuggestedStartLocation;
+    };
+    EXPECT_EQ(show("/chosen/x.bin"), QUrl::fromLocalFile("/input/folder"));
+    EXPECT_EQ(show("/chosen/x.bin"), QUrl::fromLocalFile("/chosen"));
+}
+
+TEST(WidgetPickers, NameFiltersKeepEveryEntryAndShowNamesWithoutADot) {
+    const auto filters = Toolkit::WidgetStorageProvider::NameFilters(
+        BrowserDialog::LoadFileBrowserFilter(QString("zStd Files:*.zs|Any File:*.*")));
+#ifdef _WIN32
+    EXPECT_EQ(filters, (QStringList{"zStd Files (*.zs)", "Any File (*.*)"}));
+#else
+    EXPECT_EQ(filters, (QStringList{"zStd Files (*.zs)", "Any File (*)"}));
+#endif
+    EXPECT_EQ(Toolkit::WidgetStorageProvider::NameFilters({{"Raw File", {"*.byml", "a*.*"}}}),
+              (QStringList{"Raw File (*.byml a*.*)"}));
 }
 
 TEST_F(BrowserDialogTest, DefaultTitlesComeFromTheMode) {

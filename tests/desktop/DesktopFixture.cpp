@@ -1,6 +1,7 @@
 #include "DesktopFixture.hpp"
 
-#include "App/DesktopApp.hpp"
+#include "App/Desktop/DesktopApp.hpp"
+#include "Desktop/Toolkit/TopLevel.hpp"
 #include "Fixture.hpp"
 
 #include <QQmlComponent>
@@ -50,11 +51,11 @@ DesktopWindow::DesktopWindow() : _engine(std::make_unique<QQmlEngine>()), _picke
     if (!_window) throw std::runtime_error("no test window: " + component.errorString().toStdString());
     if (!QTest::qWaitForWindowExposed(_window)) throw std::runtime_error("test window not exposed");
     Desktop::App::SetVisualRoot(_window);
-    Desktop::App::SetStorageProvider(_pickers);
+    Toolkit::TopLevel::SetStorageProvider(_pickers);
 }
 
 DesktopWindow::~DesktopWindow() {
-    Desktop::App::SetStorageProvider(nullptr);
+    Toolkit::TopLevel::SetStorageProvider(nullptr);
     Destroy();
 }
 
@@ -87,7 +88,8 @@ QObject* WaitForDialog(QQuickWindow* window, int timeoutMs) {
 QString DialogTitle(QObject* dialog) { return dialog->property("title").toString(); }
 
 QString DialogText(QObject* dialog) {
-    if (auto* details = dialog->findChild<QObject*>("ErrorText")) return details->property("text").toString();
+    if (dialog->property("contentReadOnly").toBool())
+        if (auto* details = dialog->findChild<QObject*>("ContentBoxText")) return details->property("text").toString();
     return dialog->property("contentText").toString();
 }
 

@@ -1,5 +1,6 @@
 // Shared main of the desktop tests: a QGuiApplication on the offscreen
 // platform and settings that name a fixture game folder.
+#include "App/Desktop/DesktopApp.hpp"
 #include "DesktopFixture.hpp"
 #include "Fixture.hpp"
 
@@ -17,5 +18,6 @@ int main(int argc, char** argv) {
     Nirk::ZStdTool::Testing::TempFolder root;
     Nirk::ZStdTool::Testing::PrepareDesktopProcess(root.Path());
     QGuiApplication app(argc, argv);
+    Nirk::ZStdTool::Desktop::App::RegisterViews();
     return RUN_ALL_TESTS();
 }

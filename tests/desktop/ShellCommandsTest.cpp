@@ -3,7 +3,9 @@
 #include "Helpers/BrowserDialog/BrowserDialog.hpp"
 #include "ViewModels/ShellViewModel.hpp"
 
+#include <QPointer>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -95,17 +97,43 @@ TEST_F(ShellCommands, DamagedFileEndsInErrorDialogAndOverlayGoes) {
     QObject* dialog = WaitForDialog(_window.Window());
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(_model.IsLoading());
+    EXPECT_EQ(DialogTitle(dialog), "Unhandled Exception");
+    const QString text = DialogText(dialog);
+    // Return closes it, from the text box that has the keyboard.
+    QPointer<QObject> open(dialog);
     QTest::keyClick(_window.Window(), Qt::Key_Return);
-    QTest::qWait(100);
-    EXPECT_TRUE(dialog->property("opened").toBool()) << "the error dialog has no default button";
-    const QString text = CloseDialog("Unhandled Exception");
+    EXPECT_TRUE(WaitUntil([&] { return !open || !open->property("visible").toBool(); }));
     Finish(std::move(command));
 
-    EXPECT_TRUE(text.contains("Nirk::ZStdTool::ZStdError: Could not decompress '" + Q(_temp / "bad.zs") + "'")) << text.toStdString();
-    EXPECT_TRUE(text.contains("at src/Helpers/ZStdHelper/ZStdCodec.cpp:")) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("Nirk::ZStdTool::ZStdError: Could not decompress '" + Q(_temp / "bad.zs") + "'"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("\n\nNirk::ZStdTool::ZStdError raised at src/Helpers/ZStdHelper/ZStdCodec.cpp:"))
+        << text.toStdString();
     EXPECT_FALSE(std::filesystem::exists(_temp / "bad"));
     EXPECT_FALSE(_model.IsLoading());
     EXPECT_EQ(_model.ProcessCount(), "-/-");
+}
+
+TEST(ErrorReport, EveryKindAndMessageComesBeforeAnyPlaceItWasRaised) {
+    std::exception_ptr chain;
+    try {
+        try {
+            throw IoError("Could not read 'a.zs'", "a.zs");
+        } catch (...) {
+            throw CodecSetError("Could not load the game's dictionaries", std::current_exception());
+        }
+    } catch (...) {
+        chain = std::current_exception();
+    }
+    const QStringList lines = ShellViewModel::ErrorReport(chain).split('\n');
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[0], "Nirk::ZStdTool::CodecSetError: Could not load the game's dictionaries");
+    EXPECT_EQ(lines[1], "Caused by Nirk::ZStdTool::IoError: Could not read 'a.zs'");
+    EXPECT_EQ(lines[2], "");
+    EXPECT_TRUE(lines[3].startsWith("Nirk::ZStdTool::CodecSetError raised at tests/desktop/ShellCommandsTest.cpp:"))
+        << lines[3].toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression("^Nirk::ZStdTool::IoError \\(cause\\) raised at tests/desktop/")).size(), 1)
+        << lines.join('\n').toStdString();
 }
 
 TEST_F(ShellCommands, CancelledSavePickerDoesNothing) {

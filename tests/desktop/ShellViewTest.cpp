@@ -1,4 +1,5 @@
-#include "App/DesktopApp.hpp"
+#include "App/Desktop/DesktopApp.hpp"
+#include "Desktop/Toolkit/TopLevel.hpp"
 #include "DesktopFixture.hpp"
 #include "Fixture.hpp"
 #include "Helpers/ZStdHelper/ZStdHelper.hpp"
@@ -7,6 +8,7 @@
 #include "Views/ShellView.hpp"
 
 #include <QMimeData>
+#include <QtQuickTest/quicktest.h>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -35,10 +37,10 @@ protected:
         _view.Window()->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(_view.Window()));
         Desktop::App::SetVisualRoot(_view.Window());
-        Desktop::App::SetStorageProvider(_pickers);
+        Toolkit::TopLevel::SetStorageProvider(_pickers);
     }
     void TearDown() override {
-        Desktop::App::SetStorageProvider(nullptr);
+        Toolkit::TopLevel::SetStorageProvider(nullptr);
         Desktop::App::SetVisualRoot(nullptr);
     }
 
@@ -93,7 +95,7 @@ TEST_F(ShellViewTest, ElementsCarryTheirTextsAndLook) {
     EXPECT_EQ(_view.FileNameEntry, Item("FileNameEntry"));
     EXPECT_EQ(_view.FolderNameEntry, Item("FolderNameEntry"));
 
-    const QColor line = Desktop::App::Theme().color("ControlStrokeColorOnAccentDefault");
+    const QColor line = Toolkit::TopLevel::Theme().color("ControlStrokeColorOnAccentDefault");
     for (const auto& [element, property, value] : std::vector<Expected>{
              {"Heading", "text", "Drenmoor zStd Tool"},
              {"HeaderLine", "height", 1.0},
@@ -112,7 +114,7 @@ TEST_F(ShellViewTest, ElementsCarryTheirTextsAndLook) {
              {"SettingsButton", "text", "Settings"},
              {"BusyOverlay", "visible", false},
              {"BusyOverlay", "opacity", 0.8},
-             {"BusyOverlay", "color", QColor(0, 0, 0)},
+             {"BusyOverlayBackground", "color", QColor(0, 0, 0)},
              {"ProcessingText", "text", "Processing Files . . . ."},
              {"ProcessCountText", "text", "-/-"},
              {"BusyProgress", "indeterminate", false}}) {
@@ -126,6 +128,15 @@ TEST_F(ShellViewTest, ElementsCarryTheirTextsAndLook) {
     // The overlay covers the whole client area, margin included.
     EXPECT_EQ(Item("BusyOverlay")->width(), Window()->width());
     EXPECT_EQ(Item("FileNameEntry")->mapToScene({0, 0}).x(), 20.0);
+
+    // At the smallest size every text is whole: no control is narrower than it wants.
+    QQuickTest::qWaitForPolish(Window());
+    for (const char* name : {"FileBrowseButton", "FolderBrowseButton", "DecompressButton", "CompressButton",
+                             "DecompressFolderButton", "CompressFolderButton", "RecursiveCheckBox", "SettingsButton"}) {
+        auto* item = Item(name);
+        EXPECT_LE(item->implicitWidth(), item->width() + 0.5) << name;
+        EXPECT_LE(item->mapToScene({item->width(), 0}).x(), Window()->width() - 20.0 + 0.5) << name;
+    }
 }
 
 TEST_F(ShellViewTest, PathBoxesBindBothWaysKeystrokeByKeystroke) {
@@ -271,7 +282,7 @@ TEST_F(ShellViewTest, SettingsDialogSavesOnlyOnSave) {
         EXPECT_EQ(DialogTitle(dialog), "Settings");
         auto* box = dialog->findChild<QQuickItem*>("GamePathBox");
         const QString shown = box->property("text").toString();
-        EXPECT_EQ(box->property("watermark").toString(), "Game Path");
+        EXPECT_EQ(box->property("placeholderText").toString(), "Game Path");
         box->forceActiveFocus();
         QTest::keyClick(Window(), Qt::Key_A, Qt::ControlModifier);
         for (QChar c : text) QTest::keyClick(Window(), c.toLatin1());
@@ -291,6 +302,52 @@ TEST_F(ShellViewTest, SettingsDialogSavesOnlyOnSave) {
 
     config.GamePath = original;
     config.Save();
+}
+
+TEST_F(ShellViewTest, SettingsBrowseFillsTheBoxAndTellsWhetherTheArchiveIsThere) {
+    MakeGameFolder(_temp / "game");
+    std::filesystem::create_directories(_temp / "empty");
+    Click("SettingsButton");
+    QObject* dialog = WaitForDialog(Window());
+    ASSERT_NE(dialog, nullptr);
+    auto* box = dialog->findChild<QQuickItem*>("GamePathBox");
+    auto* status = dialog->findChild<QQuickItem*>("ArchiveStatus");
+    auto* browse = dialog->findChild<QQuickItem*>("GamePathBrowseButton");
+    ASSERT_TRUE(box && status && browse);
+    for (const auto& [folder, line] : {std::pair{_temp / "game", "Pack/ZsDic.pack.zs found in this folder."},
+                                       std::pair{_temp / "empty", "Pack/ZsDic.pack.zs is not in this folder."}}) {
+        _pickers->AnswerPath(Q(folder));
+        QQuickTest::qWaitForPolish(Window());
+        QTest::mouseClick(Window(), Qt::LeftButton, {}, CentreOf(browse));
+        EXPECT_TRUE(WaitUntil([&] { return box->property("text").toString() == Q(folder); }));
+        EXPECT_EQ(status->property("text").toString(), line);
+        EXPECT_EQ(std::get<Toolkit::FolderPickerOpenOptions>(_pickers->Shown.back()).Title, "Game Folder");
+    }
+    box->forceActiveFocus();
+    QTest::keyClick(Window(), Qt::Key_A, Qt::ControlModifier);
+    for (char c : std::string("games")) QTest::keyClick(Window(), c);
+    EXPECT_EQ(status->property("text").toString(), "Not a full path: give the game folder from the root of the drive.");
+    PressButton(Window(), dialog, "SecondaryButton");
+    EXPECT_TRUE(WaitUntil([&] { return !dialog->property("visible").toBool(); }));
+}
+
+TEST_F(ShellViewTest, KeysBeneathTheOverlayReachNothing) {
+    _model.SetFolderPath(Q(_temp.Path()));
+    Item("FileNameEntry")->forceActiveFocus();
+    _model.StartLoading();
+    EXPECT_FALSE(Item("FileNameEntry")->hasActiveFocus());
+    for (auto key : {Qt::Key_Tab, Qt::Key_Space, Qt::Key_Tab, Qt::Key_Return, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space,
+                     Qt::Key_Backtab, Qt::Key_Escape, Qt::Key_A})
+        QTest::keyClick(Window(), key);
+    // And commands that get there all the same do not start.
+    _model.Browse(QString("File"));
+    _model.DecompressFolder();
+    QTest::qWait(100);
+    EXPECT_TRUE(_pickers->Shown.empty());
+    EXPECT_EQ(_model.FilePath(), "");
+    EXPECT_TRUE(_model.IsLoading());
+    _model.StopLoading();
+    EXPECT_TRUE(WaitUntil([&] { return Item("FileNameEntry")->hasActiveFocus(); })) << "the keyboard comes back";
 }
 
 TEST_F(ShellViewTest, ViewLookupRewritesEveryViewModel) {

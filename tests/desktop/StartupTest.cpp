@@ -1,9 +1,11 @@
 // Start-up of the desktop face, each case in a forked child: the settings are
 // loaded once per process, and each case needs its own settings file.
-#include "App/DesktopApp.hpp"
+#include "App/Desktop/DesktopApp.hpp"
+#include "Desktop/Toolkit/TopLevel.hpp"
 #include "ChildProcess.hpp"
 #include "DesktopFixture.hpp"
 #include "Fixture.hpp"
+#include "Helpers/ZStdHelper/ZStdHelper.hpp"
 #include "ViewModels/ShellViewModel.hpp"
 
 #include <QGuiApplication>
@@ -51,7 +53,7 @@ TEST(DesktopStartup, CreatesMissingSettingsBeforeTheWindowAndShowsTheSharedModel
         EXPECT_EQ(Desktop::App::VisualRoot(), app.MainWindow.data()) << "the window is its own top level";
         EXPECT_EQ(app.MainWindow->property("dataContext").value<QObject*>(), ViewModels::ShellViewModel::Shared());
         EXPECT_EQ(QQuickStyle::name(), "Universal");
-        EXPECT_EQ(app.DataTemplates.size(), 1u);
+        EXPECT_EQ(Toolkit::TopLevel::DataTemplates().size(), 1u);
         EXPECT_FALSE(app.ConfigFailure);
         app.MainWindow->show();
         EXPECT_EQ(WaitForDialog(app.MainWindow, 300), nullptr) << "nothing to report";
@@ -75,7 +77,8 @@ TEST(DesktopStartup, BrokenSettingsAreReportedAndCanBeReplaced) {
         EXPECT_EQ(DialogTitle(dialog), "Unhandled Exception");
         const QString text = DialogText(dialog);
         EXPECT_TRUE(text.contains(QString::fromStdString(SettingsFile(temp.Path()).string()))) << text.toStdString();
-        EXPECT_TRUE(text.contains("\"GamePath\" is a number")) << text.toStdString();
+        EXPECT_TRUE(text.section('\n', 0, 2).contains("\"GamePath\" is a number"))
+            << "the reason is in the first lines: " << text.toStdString();
         PressButton(app.MainWindow, dialog, "PrimaryButton");
         EXPECT_TRUE(WaitUntil([&] { return !dialog->property("visible").toBool(); }));
 
@@ -94,6 +97,79 @@ TEST(DesktopStartup, BrokenSettingsAreReportedAndCanBeReplaced) {
         EXPECT_TRUE(WaitUntil([&] { return App::Config().GamePath == "/games/nirk"; }));
         EXPECT_EQ(ToText(ReadFile(SettingsFile(temp.Path()))), R"({"GamePath":"/games/nirk"})");
     });
+}
+
+// A started window over the settings below `data`, with the fake pickers and
+// the archive locator the entry point sets.
+struct StartedWindow {
+    Desktop::App app;
+    std::shared_ptr<FakeStorageProvider> pickers = std::make_shared<FakeStorageProvider>();
+    StartedWindow() {
+        Helpers::ZStdHelper::SetArchiveLocator(&App::DictionaryArchivePath);
+        app.Initialize();
+        app.OnFrameworkInitializationCompleted();
+        app.MainWindow->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(app.MainWindow));
+        Toolkit::TopLevel::SetStorageProvider(pickers);
+    }
+    ~StartedWindow() { Toolkit::TopLevel::SetStorageProvider(nullptr); }
+
+    // Opens the settings dialog, replaces the path and presses Save.
+    void SaveGamePath(const std::string& path) {
+        auto* button = app.MainWindow->findChild<QQuickItem*>("SettingsButton");
+        QTest::mouseClick(app.MainWindow, Qt::LeftButton, {},
+                          button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        QObject* dialog = WaitForDialog(app.MainWindow);
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QQuickItem*>("GamePathBox")->forceActiveFocus();
+        QTest::keyClick(app.MainWindow, Qt::Key_A, Qt::ControlModifier);
+        for (char c : path) QTest::keyClick(app.MainWindow, c);
+        PressButton(app.MainWindow, dialog, "PrimaryButton");
+        EXPECT_TRUE(WaitUntil([&] { return App::Config().GamePath == path; }));
+    }
+};
+
+TEST(DesktopStartup, AnUnsetGameFolderIsExplainedWithTheSettingsFile) {
+    TempFolder temp;
+    WriteFile(SettingsFile(temp.Path()), R"({"GamePath":""})");
+    WriteFile(temp / "a.zs", "whatever");
+    InChild(temp.Path(), [&] {
+        StartedWindow window;
+        auto* model = ViewModels::ShellViewModel::Shared();
+        model->SetFilePath(QString::fromStdString((temp / "a.zs").string()));
+        window.pickers->AnswerPath(QString::fromStdString((temp / "a").string()));
+        model->Decompress();
+        const QString text = CloseDialog(window.app.MainWindow, "Unhandled Exception");
+        const QString first = text.section('\n', 0, 0);
+        EXPECT_TRUE(first.contains("\"GamePath\" in the settings file '" +
+                                   QString::fromStdString(SettingsFile(temp.Path()).string()) + "' is empty"))
+            << text.toStdString();
+        EXPECT_TRUE(first.contains("Press Settings")) << text.toStdString();
+        EXPECT_TRUE(text.section('\n', 1, 1).startsWith("Caused by Nirk::ZStdTool::CodecSetError")) << text.toStdString();
+    });
+}
+
+TEST(DesktopStartup, SavingAnotherFolderAfterTheDictionariesLoadedSaysWhenItApplies) {
+    TempFolder temp;
+    const auto game = MakeGameFolder(temp / "game");
+    WriteFile(SettingsFile(temp.Path()), R"({"GamePath":")" + game.string() + R"("})");
+    WriteFile(temp / "raw.bin", "raw bytes");
+    for (bool convertFirst : {false, true}) {
+        InChild(temp.Path(), [&] {
+            StartedWindow window;
+            if (convertFirst) Helpers::ZStdHelper::Compress(temp / "raw.bin");
+            window.SaveGamePath((temp / "elsewhere").string());
+            if (!convertFirst) {
+                EXPECT_EQ(WaitForDialog(window.app.MainWindow, 300), nullptr) << "nothing loaded yet: no notice";
+                return;
+            }
+            const QString text = CloseDialog(window.app.MainWindow, "Notice");
+            EXPECT_TRUE(text.contains("were loaded from '" + QString::fromStdString((game / "Pack" / "ZsDic.pack.zs").string()) + "'"))
+                << text.toStdString();
+            EXPECT_TRUE(text.contains("the new folder is used from the next start")) << text.toStdString();
+        });
+        WriteFile(SettingsFile(temp.Path()), R"({"GamePath":")" + game.string() + R"("})");
+    }
 }
 
 TEST(DesktopStartup, LifetimeShowsTheWindowAndEndsWithItsClosing) {

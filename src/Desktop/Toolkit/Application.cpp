@@ -1,6 +1,6 @@
 #include "Desktop/Toolkit/Application.hpp"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QLoggingCategory>
 
 namespace Nirk::ZStdTool::Toolkit {
@@ -29,7 +29,8 @@ AppBuilder& AppBuilder::LogToTrace(QtMsgType minimum) {
 }
 
 int AppBuilder::StartWithClassicDesktopLifetime(int argc, char** argv, ShutdownMode mode) {
-    QGuiApplication application(argc, argv);
+    // A QApplication: the pickers are QtWidgets dialogs.
+    QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(mode == ShutdownMode::OnLastWindowClose);
     const auto app = _factory();
     app->Initialize();

@@ -22,7 +22,7 @@ public:
     QPointer<QQuickWindow> MainWindow;
 };
 
-enum class ShutdownMode { OnLastWindowClose, OnMainWindowClose, OnExplicitShutdown };
+enum class ShutdownMode { OnLastWindowClose, OnMainWindowClose };
 
 // Configures and starts the desktop application.
 class AppBuilder {

@@ -1,5 +1,9 @@
 #include "Desktop/Toolkit/Commands.hpp"
 
+#include "Helpers/Error/Error.hpp"
+
+#include <QDebug>
+
 namespace Nirk::ZStdTool::Toolkit {
 
 void StartDetached(QCoro::Task<> task) {
@@ -8,6 +12,9 @@ void StartDetached(QCoro::Task<> task) {
         try {
             co_await std::move(inner);
         } catch (...) {
+            // Nobody awaits the command: its failure ends here, but not unseen.
+            qWarning().noquote() << "A command failed:"
+                                 << QString::fromStdString(ErrorMessageChain(std::current_exception()));
         }
     }(std::move(task));
 }

@@ -5,7 +5,8 @@
 namespace Nirk::ZStdTool::Toolkit {
 
 // Starts a command that nobody awaits, as a button does: it runs on, and
-// whatever it lets escape ends it here instead of the program.
+// whatever it lets escape ends it here, in a warning of the log, instead of
+// ending the program.
 void StartDetached(QCoro::Task<> task);
 
 } // namespace Nirk::ZStdTool::Toolkit

@@ -8,10 +8,13 @@ Dialog {
     id: dialog
 
     property string contentText
+    // The text in a read-only, selectable box at most 250 high, with a scroll bar.
+    property bool contentReadOnly: false
     property Item contentControl: null
     property string primaryButtonText
     property string secondaryButtonText
     property bool primaryIsDefault: false
+    property bool returnPressesPrimary: false
     property int outcome: 0
 
     signal finished(int result)
@@ -21,6 +24,8 @@ Dialog {
     x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? Math.round((parent.height - height) / 2) : 0
     width: parent ? Math.min(parent.width - 40, 520) : 400
+    // Never taller than the window: the content scrolls instead.
+    height: parent ? Math.min(implicitHeight, parent.height - 20) : implicitHeight
 
     // The content's width follows the dialog's own, never the content item's
     // geometry, which the dialog sets from the content's height.
@@ -31,35 +36,19 @@ Dialog {
         close()
     }
 
-    contentItem: FocusScope {
-        id: body
-        focus: true
-        implicitWidth: 400
-        implicitHeight: dialog.contentControl ? holder.implicitHeight : text.implicitHeight
-
-        // Return presses the default button, as a default button does.
-        Keys.onReturnPressed: if (dialog.primaryIsDefault) dialog.press(1)
-        Keys.onEnterPressed: if (dialog.primaryIsDefault) dialog.press(1)
-
-        Label {
-            id: text
-            objectName: "ContentText"
-            visible: dialog.contentControl === null
-            width: dialog.contentWidthHint
-            text: dialog.contentText
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-        }
-        Item {
-            id: holder
-            width: dialog.contentWidthHint
-            implicitHeight: dialog.contentControl ? dialog.contentControl.implicitHeight : 0
-        }
+    contentItem: ContentDialogBody {
+        contentText: dialog.contentText
+        contentReadOnly: dialog.contentReadOnly
+        hasControl: dialog.contentControl !== null
+        contentWidth: dialog.contentWidthHint
+        onReturnPressed: if (dialog.returnPressesPrimary) dialog.press(1)
     }
 
     onContentControlChanged: if (contentControl) {
+        const holder = (contentItem as ContentDialogBody).holder
         contentControl.parent = holder
         contentControl.width = Qt.binding(() => holder.width)
+        contentControl.focus = true
     }
 
     footer: DialogButtonBox {
@@ -67,17 +56,21 @@ Dialog {
             objectName: "PrimaryButton"
             text: dialog.primaryButtonText
             highlighted: dialog.primaryIsDefault
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
             onClicked: dialog.press(1)
+            Keys.onReturnPressed: dialog.press(1)
+            Keys.onEnterPressed: dialog.press(1)
         }
         Button {
             objectName: "SecondaryButton"
             visible: dialog.secondaryButtonText.length > 0
             text: dialog.secondaryButtonText
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
             onClicked: dialog.press(2)
+            Keys.onReturnPressed: dialog.press(2)
+            Keys.onEnterPressed: dialog.press(2)
         }
     }
 
+    // The text box takes the keyboard, so that it can be scrolled, selected and copied at once.
+    onOpened: if (contentReadOnly && contentControl === null) (contentItem as ContentDialogBody).focusText()
     onClosed: finished(outcome)
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMetaMethod>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 #include <type_traits>
 
@@ -13,6 +14,7 @@ namespace Nirk::ZStdTool::Toolkit {
 // propertyChanged(name) only when the value really differs.
 class ObservableObject : public QObject {
     Q_OBJECT
+    QML_ANONYMOUS
 
 public:
     using QObject::QObject;

@@ -10,7 +10,10 @@ SignalWaiter::SignalWaiter(QObject* watched, const char* signal, int valueOnDest
     const bool hasValue = source.parameterCount() == 1;
     const QMetaMethod target = metaObject()->method(
         metaObject()->indexOfSlot(hasValue ? "Finish(int)" : "FinishEmpty()"));
-    QObject::connect(watched, source, this, target);
+    // Queued: the waiting coroutine resumes once the watched object has
+    // finished emitting (a popup opened from inside another's closing
+    // corrupts Qt Quick's overlay).
+    QObject::connect(watched, source, this, target, Qt::QueuedConnection);
     QObject::connect(watched, &QObject::destroyed, this, [this, valueOnDestroy] { Finish(valueOnDestroy); });
 }
 

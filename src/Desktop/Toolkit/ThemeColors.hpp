@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace Nirk::ZStdTool::Toolkit {
 
@@ -10,6 +11,8 @@ namespace Nirk::ZStdTool::Toolkit {
 // application palette, so a switch between light and dark is seen at once.
 class ThemeColors : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The toolkit makes the one set of theme colours")
     Q_PROPERTY(bool dark READ Dark NOTIFY themeChanged)
 
 public:

@@ -1,6 +1,6 @@
 #include "Helpers/BrowserDialog/BrowserDialog.hpp"
 
-#include "App/DesktopApp.hpp"
+#include "Desktop/Toolkit/TopLevel.hpp"
 
 namespace Nirk::ZStdTool::Helpers {
 
@@ -45,11 +45,6 @@ std::optional<BrowserDialog::FolderHandle>& BrowserDialog::LastSaveDirectory() {
     return folder;
 }
 
-QString BrowserDialog::BrowseHistory::ToString() const {
-    auto text = [](const std::optional<FolderHandle>& folder) { return folder ? folder->toString() : QString("none"); };
-    return "BrowseHistory { OpenDirectory = " + text(OpenDirectory) + ", SaveDirectory = " + text(SaveDirectory) + " }";
-}
-
 QList<Toolkit::FilePickerFileType> BrowserDialog::LoadFileBrowserFilter(const std::optional<QString>& filter) {
     QList<Toolkit::FilePickerFileType> types;
     if (!filter) return types;
@@ -87,39 +82,38 @@ QCoro::Task<std::optional<QString>> BrowserDialog::ShowDialog() {
 
 QCoro::Task<std::optional<QStringList>> BrowserDialog::ShowDialog(bool allowMultiple) {
     if (!_title) _title = ModeName(_mode).replace("F", " F");
-    auto& pickers = Desktop::App::StorageProvider();
+    auto& pickers = Toolkit::TopLevel::StorageProvider();
 
-    QList<QUrl> picked;
-    std::optional<QUrl> saved;
+    const auto start = [this] {
+        auto folder = GetLastDirectory();
+        return folder ? folder : _defaultDirectory;
+    };
     switch (_mode) {
     case BrowserMode::OpenFile: {
-        Toolkit::FilePickerOpenOptions options{*_title, GetLastDirectory(), allowMultiple,
-                                               LoadFileBrowserFilter(_filter)};
-        picked = co_await pickers.OpenFilePickerAsync(std::move(options));
-        break;
+        Toolkit::FilePickerOpenOptions options{*_title, start(), allowMultiple, LoadFileBrowserFilter(_filter)};
+        const QList<QUrl> picked = co_await pickers.OpenFilePickerAsync(std::move(options));
+        if (picked.isEmpty()) co_return std::nullopt;
+        SetLastDirectory(co_await pickers.GetParentFolderAsync(picked.back()));
+        co_return LocalPaths(picked);
     }
     case BrowserMode::OpenFolder: {
-        Toolkit::FolderPickerOpenOptions options{*_title, GetLastDirectory(), allowMultiple};
-        picked = co_await pickers.OpenFolderPickerAsync(std::move(options));
+        Toolkit::FolderPickerOpenOptions options{*_title, start(), allowMultiple};
+        const QList<QUrl> picked = co_await pickers.OpenFolderPickerAsync(std::move(options));
         if (picked.isEmpty()) co_return std::nullopt;
         // A picked folder is itself the folder to come back to.
         SetLastDirectory(picked.back());
         co_return LocalPaths(picked);
     }
     case BrowserMode::SaveFile: {
-        Toolkit::FilePickerSaveOptions options{*_title, GetLastDirectory(), LoadFileBrowserFilter(_filter),
-                                               _suggestedFileName};
-        saved = co_await pickers.SaveFilePickerAsync(std::move(options));
-        if (saved) picked = {*saved};
-        break;
+        Toolkit::FilePickerSaveOptions options{*_title, start(), LoadFileBrowserFilter(_filter), _suggestedFileName};
+        const std::optional<QUrl> saved = co_await pickers.SaveFilePickerAsync(std::move(options));
+        if (!saved) co_return std::nullopt;
+        SetLastDirectory(co_await pickers.GetParentFolderAsync(*saved));
+        co_return LocalPaths({*saved});
     }
-    default:
-        throw NotImplementedError();
     }
-
-    if (picked.isEmpty()) co_return std::nullopt;
-    SetLastDirectory(co_await pickers.GetParentFolderAsync(picked.back()));
-    co_return LocalPaths(picked);
+    // A value outside the enumeration's members.
+    throw NotImplementedError();
 }
 
 } // namespace Nirk::ZStdTool::Helpers

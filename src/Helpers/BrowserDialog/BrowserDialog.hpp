@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Desktop/Toolkit/StorageProvider.hpp"
+#include "Desktop/Toolkit/TopLevel.hpp"
 #include "Helpers/Error/Error.hpp"
 
 #include <QCoro/QCoroTask>
@@ -27,7 +28,7 @@ public:
 class NotImplementedError : public Error {
 public:
     explicit NotImplementedError(const std::string& message = "The method or operation is not implemented.",
-                                 std::source_location where = std::source_location::current())
+                                 SourceLocation where = SourceLocation::current())
         : Error(message, nullptr, where) {}
 };
 
@@ -50,6 +51,10 @@ public:
     // "Name:*.a;*.b|Other:*" into file types; throws FormatError for a group without ':'.
     static QList<Toolkit::FilePickerFileType> LoadFileBrowserFilter(const std::optional<QString>& filter);
 
+    // Where the picker starts when its key (or side) remembers no folder yet;
+    // none by default, and then the platform chooses.
+    void SetDefaultDirectory(std::optional<FolderHandle> folder) { _defaultDirectory = std::move(folder); }
+
     std::optional<FolderHandle> GetLastDirectory() const;
     void SetLastDirectory(const std::optional<FolderHandle>& folder);
 
@@ -61,8 +66,6 @@ private:
     struct BrowseHistory {
         std::optional<FolderHandle> OpenDirectory;
         std::optional<FolderHandle> SaveDirectory;
-        bool operator==(const BrowseHistory&) const = default;
-        QString ToString() const;
     };
     static QHash<QString, BrowseHistory>& Stashed();
 
@@ -73,6 +76,7 @@ private:
     std::optional<QString> _filter;
     std::optional<QString> _suggestedFileName;
     std::optional<QString> _instanceBrowserKey;
+    std::optional<FolderHandle> _defaultDirectory;
 };
 
 } // namespace Nirk::ZStdTool::Helpers

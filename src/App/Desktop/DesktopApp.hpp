@@ -2,22 +2,14 @@
 
 #include "App/App.hpp"
 #include "Desktop/Toolkit/Application.hpp"
-#include "Desktop/Toolkit/StorageProvider.hpp"
-#include "Desktop/Toolkit/ThemeColors.hpp"
-
-#include <QQmlEngine>
 #include <QQuickWindow>
 
 #include <exception>
 #include <memory>
-#include <vector>
 
-namespace Nirk::ZStdTool {
-class ViewLocator;
-namespace Views {
+namespace Nirk::ZStdTool::Views {
 class ShellView;
 }
-} // namespace Nirk::ZStdTool
 
 namespace Nirk::ZStdTool::Desktop {
 
@@ -33,26 +25,19 @@ public:
 
     // Loads the settings, then registers the view lookup and the theme.
     void Initialize() override;
+    // The view lookup and the views it knows, in the toolkit's data templates.
+    static void RegisterViews();
     // Creates the main window with the shared view model as its data context.
     void OnFrameworkInitializationCompleted() override;
 
-    // The main window; empty until start-up has created it, and again once it is gone.
+    // The main window; empty until start-up has created it, and again once
+    // it is gone. Kept by the toolkit, which shows every picker and dialog over it.
     static QQuickWindow* VisualRoot();
     static void SetVisualRoot(QQuickWindow* window);
-
-    // The pickers of the main window. Throws when there is no main window.
-    static Toolkit::IStorageProvider& StorageProvider();
-    // Replaces the pickers, for tests; null restores the window's own.
-    static void SetStorageProvider(std::shared_ptr<Toolkit::IStorageProvider> provider);
-
-    // The QML engine and theme colours of the desktop face, made on first use.
-    static QQmlEngine& Engine();
-    static Toolkit::ThemeColors& Theme();
 
     // The style the views are drawn with: FluentWinUI3 where Qt has it, else Universal.
     static QString StyleName();
 
-    std::vector<std::unique_ptr<ViewLocator>> DataTemplates;
     // Why the settings could not be loaded at start-up; the run then goes on
     // with an empty game path in memory and the file untouched.
     std::exception_ptr ConfigFailure;

@@ -1,0 +1,105 @@
+#include "Desktop/Toolkit/WidgetStorageProvider.hpp"
+
+#include "Desktop/Toolkit/SignalWaiter.hpp"
+#include "Helpers/Error/Error.hpp"
+
+#include <QApplication>
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QRegularExpression>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QWindow>
+
+namespace Nirk::ZStdTool::Toolkit {
+
+QString LocalPath(const QUrl& item) {
+    const QString path = item.isLocalFile() ? item.toLocalFile() : item.path();
+    return QDir::toNativeSeparators(path);
+}
+
+WidgetStorageProvider::WidgetStorageProvider(QQuickWindow* window) : _window(window) {}
+
+QStringList WidgetStorageProvider::NameFilters(const QList<FilePickerFileType>& types) {
+    QStringList filters;
+    for (const auto& type : types) {
+        QStringList patterns = type.Patterns;
+#ifndef _WIN32
+        patterns.replaceInStrings(QRegularExpression("^\\*\\.\\*$"), "*");
+#endif
+        filters << type.Name + " (" + patterns.join(' ') + ")";
+    }
+    return filters;
+}
+
+QCoro::Task<QList<QUrl>> WidgetStorageProvider::ShowAsync(QFileDialog* dialog, const QString& title,
+                                                          const std::optional<FolderHandle>& start) {
+    // Deleted when the wait ends, whichever way it ends.
+    QPointer<QFileDialog> picker(dialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->setWindowTitle(title);
+    if (start) dialog->setDirectoryUrl(*start);
+    // Modal over the whole application: the main window takes no input while it is open.
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->winId();
+    if (QWindow* handle = dialog->windowHandle()) handle->setTransientParent(_window);
+
+    SignalWaiter waiter(dialog, "finished(int)", QDialog::Rejected);
+    auto closed = qCoro(&waiter, &SignalWaiter::done);
+    dialog->open();
+    const int result = co_await closed;
+    // Back to the main window, whose dialogs then take the keyboard at once;
+    // not every window manager gives it back by itself.
+    if (_window) _window->requestActivate();
+    if (!picker) co_return QList<QUrl>{};
+    QList<QUrl> picked = result == QDialog::Accepted ? picker->selectedUrls() : QList<QUrl>{};
+    picker->deleteLater();
+    co_return picked;
+}
+
+namespace {
+QFileDialog* NewDialog(QQuickWindow* window) {
+    if (!window) throw Error("The main window is gone; no picker can be shown");
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        throw Error("The pickers need a QApplication, and this process runs none");
+    return new QFileDialog();
+}
+} // namespace
+
+QCoro::Task<QList<QUrl>> WidgetStorageProvider::OpenFilePickerAsync(FilePickerOpenOptions options) {
+    auto* dialog = NewDialog(_window);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(options.AllowMultiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (!options.FileTypeFilter.isEmpty()) dialog->setNameFilters(NameFilters(options.FileTypeFilter));
+    co_return co_await ShowAsync(dialog, options.Title, options.SuggestedStartLocation);
+}
+
+QCoro::Task<QList<QUrl>> WidgetStorageProvider::OpenFolderPickerAsync(FolderPickerOpenOptions options) {
+    auto* dialog = NewDialog(_window);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    const auto picked = co_await ShowAsync(dialog, options.Title, options.SuggestedStartLocation);
+    co_return picked.isEmpty() ? picked : QList<QUrl>{picked.front()};
+}
+
+QCoro::Task<std::optional<QUrl>> WidgetStorageProvider::SaveFilePickerAsync(FilePickerSaveOptions options) {
+    auto* dialog = NewDialog(_window);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    if (!options.FileTypeChoices.isEmpty()) dialog->setNameFilters(NameFilters(options.FileTypeChoices));
+    // Replacing an existing file asks first: QFileDialog's default, said here on purpose.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
+    if (options.SuggestedStartLocation) dialog->setDirectoryUrl(*options.SuggestedStartLocation);
+    if (options.SuggestedFileName) dialog->selectFile(*options.SuggestedFileName);
+    const auto picked = co_await ShowAsync(dialog, options.Title, std::nullopt);
+    co_return picked.isEmpty() ? std::nullopt : std::optional<QUrl>(picked.front());
+}
+
+QCoro::Task<std::optional<FolderHandle>> WidgetStorageProvider::GetParentFolderAsync(QUrl item) {
+    const QString path = LocalPath(item);
+    if (path.isEmpty()) co_return std::nullopt;
+    co_return QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+}
+
+} // namespace Nirk::ZStdTool::Toolkit
