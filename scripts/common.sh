@@ -7,6 +7,7 @@ BUILD="${NIRK_BUILD_DIR:-$ROOT/build}"
 
 # Debian 12 packages: build tools, libraries, the zstd command for tests and
 # every QML module the desktop face imports (missing ones fail only at run time).
+# The Debian package depends on the same QML modules (CMakeLists.txt).
 # GCC's sanitizer runtimes come with g++.
 PACKAGES=(
   cmake ninja-build g++ pkg-config
