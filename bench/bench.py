@@ -38,6 +38,17 @@ def median_time(argv, runs, env=None, cwd=None, prepare=None, warm=True):
     return statistics.median(times)
 
 
+def paired_times(ours, theirs, runs, env=None):
+    """Runs the two commands in turn, `runs` times each after one warm-up of
+    each, so that a machine whose speed drifts slows both alike; returns both
+    medians and the median of the pairs' ratios."""
+    run_once(ours, env)
+    run_once(theirs)
+    pairs = [(run_once(ours, env)[0], run_once(theirs)[0]) for _ in range(runs)]
+    return (statistics.median(a for a, _ in pairs), statistics.median(b for _, b in pairs),
+            statistics.median(a / b for a, b in pairs))
+
+
 def fresh(folder):
     """A `prepare` step: no output left from the run before, its writes flushed."""
     def prepare():
@@ -77,13 +88,13 @@ class Bench:
             shutil.copytree(folder, self.game)
         return os.path.join(folder, "sample.bin")
 
-    def report(self, what, ours, theirs, target, unit="s"):
-        ratio = ours / theirs
+    def report(self, what, ours, theirs, target, unit="s", ratio=None):
+        ratio = ours / theirs if ratio is None else ratio
         verdict = "ok" if ratio <= target else "OVER TARGET"
         self.rows.append((what, ours, theirs, ratio, target, unit, verdict))
         scale = 1000 if unit == "s" else 1 / MiB
         shown = "ms" if unit == "s" else "MiB"
-        print(f"{what:<44} ours {ours * scale:9.2f} {shown}  zstd {theirs * scale:9.2f} {shown}  "
+        print(f"{what:<56} ours {ours * scale:9.2f} {shown}  zstd {theirs * scale:9.2f} {shown}  "
               f"ratio {ratio:5.2f} (target <= {target})  {verdict}", flush=True)
 
     def file_pair(self, label, size, runs, target, game=None, compress_target=None):
@@ -91,13 +102,14 @@ class Bench:
         raw = self.sample(label, size)
         packed = raw + ".zs"
         out = os.path.join(self.temp, "out-" + label)
-        ours_c = median_time([self.program, "c", raw, "-o", packed], runs, env)
-        zstd_c = median_time(["zstd", "-q", "-16", "-T1", "--no-check", "-D", dictionary, "-f", raw, "-o",
-                              out + ".zst"], runs)
-        self.report(f"compress {label} (whole process)", ours_c, zstd_c, compress_target or target)
-        ours_d = median_time([self.program, "d", packed, "-o", out], runs, env)
-        zstd_d = median_time(["zstd", "-q", "-d", "-D", dictionary, "-f", packed, "-o", out + ".raw"], runs)
-        self.report(f"decompress {label} (whole process)", ours_d, zstd_d, target)
+        ours_c, zstd_c, ratio = paired_times(
+            [self.program, "c", raw, "-o", packed],
+            ["zstd", "-q", "-16", "-T1", "--no-check", "-D", dictionary, "-f", raw, "-o", out + ".zst"], runs, env)
+        self.report(f"compress {label} (whole process)", ours_c, zstd_c, compress_target or target, ratio=ratio)
+        ours_d, zstd_d, ratio = paired_times(
+            [self.program, "d", packed, "-o", out],
+            ["zstd", "-q", "-d", "-D", dictionary, "-f", packed, "-o", out + ".raw"], runs, env)
+        self.report(f"decompress {label} (whole process)", ours_d, zstd_d, target, ratio=ratio)
 
     def tables(self, sizes, dictionaries):
         """Both ways of sizing the compression tables: frame sizes and times, per input and dictionary size."""

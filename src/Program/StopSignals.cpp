@@ -10,6 +10,8 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <unistd.h>
+
 #include <thread>
 #endif
 
@@ -50,6 +52,13 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
     return TRUE;
 }
 #else
+// With no thread but the main one there is nothing to stop gracefully:
+// a plain handler ends the process, at less cost than a watching thread.
+extern "C" void EndInHandler(int signal) {
+    FileSystem::AbandonWritesInSignalHandler();
+    ::_exit(128 + signal);
+}
+
 sigset_t Watched() {
     sigset_t set;
     sigemptyset(&set);
@@ -70,10 +79,18 @@ StopSignals::StopSignals(bool graceful) {
 #ifdef _WIN32
     ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #else
+    const sigset_t set = Watched();
+    if (!graceful) {
+        struct sigaction action {};
+        action.sa_handler = EndInHandler;
+        action.sa_mask = set;
+        for (const int signal : {SIGINT, SIGTERM})
+            if (sigismember(&set, signal) == 1) ::sigaction(signal, &action, nullptr);
+        return;
+    }
+    if (sigismember(&set, SIGINT) != 1 && sigismember(&set, SIGTERM) != 1) return;
     // Blocked here, before any worker thread exists, so that every thread
     // inherits the mask and only the watcher takes the signals.
-    const sigset_t set = Watched();
-    if (sigismember(&set, SIGINT) != 1 && sigismember(&set, SIGTERM) != 1) return;
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([set] {
         int signal = 0;

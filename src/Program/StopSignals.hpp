@@ -8,7 +8,8 @@ namespace Nirk::ZStdTool {
 // first one asks for a stop through the token (a folder batch finishes the
 // files in flight and starts no more); otherwise, and at the second one, the
 // process ends at once with the temporary files of writes in progress
-// removed. Either way the exit status is 128 + the signal's number.
+// removed. Either way the exit status is 128 + the signal's number. Without
+// `graceful` the process must have no other thread.
 class StopSignals {
 public:
     explicit StopSignals(bool graceful);

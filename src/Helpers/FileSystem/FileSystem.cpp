@@ -3,13 +3,13 @@
 #include "Helpers/Error/Error.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <random>
-#include <set>
 #include <system_error>
 
 #ifdef _WIN32
@@ -84,13 +84,18 @@ std::string RandomSuffix() {
     return suffix;
 }
 
-// The temporary files that exist right now. A file is created and entered
-// under the lock, so that AbandonWrites sees every one of them.
+// The temporary files that exist right now, each in a slot of its own. A
+// file is created and entered under the lock, so that AbandonWrites, on a
+// thread, sees every one of them; a signal handler that interrupted the only
+// thread reads the slots without the lock.
 struct PendingWrites {
+    using Name = fs::path::value_type*;
     std::mutex mutex;
-    std::set<fs::path> files;
     bool abandoned = false;
+    // Enough for every batch worker and a settings write.
+    std::array<std::atomic<Name>, 1024> slots{};
 };
+static_assert(std::atomic<PendingWrites::Name>::is_always_lock_free);
 
 PendingWrites& Pending() {
     // Never destroyed: a thread may abandon the writes while the process exits.
@@ -98,26 +103,42 @@ PendingWrites& Pending() {
     return *pending;
 }
 
-int CreateTemporary(const fs::path& temporary) {
+// Creates `temporary` exclusively; its slot goes to `slot`. -1 with errno set on failure.
+int CreateTemporary(const fs::path& temporary, std::size_t& slot) {
+    const auto& native = temporary.native();
+    auto* name = new fs::path::value_type[native.size() + 1];
+    std::copy(native.c_str(), native.c_str() + native.size() + 1, name);
     auto& pending = Pending();
     const std::lock_guard hold(pending.mutex);
-    if (pending.abandoned) {
-        errno = ECANCELED;
-        return -1;
-    }
+    int fd = -1, error = ECANCELED;
+    for (slot = 0; !pending.abandoned && slot < pending.slots.size(); ++slot) {
+        PendingWrites::Name empty = nullptr;
+        if (!pending.slots[slot].compare_exchange_strong(empty, name)) continue;
 #ifdef _WIN32
-    const int fd = OpenFile(temporary, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+        fd = OpenFile(temporary, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
 #else
-    const int fd = OpenFile(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        fd = OpenFile(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
 #endif
-    if (fd >= 0) pending.files.insert(temporary);
+        error = errno;
+        if (fd < 0) pending.slots[slot].store(nullptr);
+        break;
+    }
+    if (fd < 0) {
+        delete[] name;
+        errno = pending.abandoned || slot < pending.slots.size() ? error : EMFILE;
+    }
     return fd;
 }
 
-void ForgetTemporary(const fs::path& temporary) {
+void ForgetTemporary(std::size_t slot) {
     auto& pending = Pending();
-    const std::lock_guard hold(pending.mutex);
-    pending.files.erase(temporary);
+    PendingWrites::Name name = nullptr;
+    {
+        // Not while AbandonWrites reads the name.
+        const std::lock_guard hold(pending.mutex);
+        name = pending.slots[slot].exchange(nullptr);
+    }
+    delete[] name;
 }
 
 // Writing through a symbolic link keeps the link and replaces its target.
@@ -229,9 +250,10 @@ void ReplaceFile(const fs::path& requested, std::span<const std::uint8_t> bytes)
 
     fs::path temporary;
     int fd = -1;
+    std::size_t slot = 0;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temporary = folder / PathFromUtf8("." + PathToUtf8(destination.filename()) + "." + RandomSuffix() + ".tmp");
-        fd = CreateTemporary(temporary);
+        fd = CreateTemporary(temporary, slot);
         if (fd < 0 && errno != EEXIST) ThrowErrno("Could not create a file in the folder of", requested, errno);
     }
     if (fd < 0) ThrowErrno("Could not create a file in the folder of", requested, EEXIST);
@@ -240,7 +262,7 @@ void ReplaceFile(const fs::path& requested, std::span<const std::uint8_t> bytes)
     auto remove = [&] {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        ForgetTemporary(temporary);
+        ForgetTemporary(slot);
     };
     auto fail = [&](int code) {
         if (file.Get() >= 0) file.Close();
@@ -275,19 +297,27 @@ void ReplaceFile(const fs::path& requested, std::span<const std::uint8_t> bytes)
         remove();
         throw IoError("Could not write " + Quoted(requested) + ": " + error.message(), requested);
     }
-    ForgetTemporary(temporary);
+    ForgetTemporary(slot);
 }
 
 void AbandonWrites() noexcept {
     auto& pending = Pending();
     const std::lock_guard hold(pending.mutex);
     pending.abandoned = true;
-    for (const auto& file : pending.files) {
-        std::error_code ignored;
-        fs::remove(file, ignored);
+    for (auto& slot : pending.slots) {
+        if (auto* name = slot.load()) {
+            std::error_code ignored;
+            fs::remove(fs::path(name), ignored);
+        }
     }
-    pending.files.clear();
 }
+
+#ifndef _WIN32
+void AbandonWritesInSignalHandler() noexcept {
+    for (auto& slot : Pending().slots)
+        if (auto* name = slot.load()) ::unlink(name);
+}
+#endif
 
 void CreateFolders(const fs::path& folder) {
     if (folder.empty()) return;

@@ -43,6 +43,11 @@ void ReplaceFile(const std::filesystem::path& destination, std::span<const std::
 // fail before it creates one. Callable from any thread, once; the caller
 // then ends the process.
 void AbandonWrites() noexcept;
+#ifndef _WIN32
+// The same from a signal handler that interrupted the process's only
+// thread: async-signal-safe, and for nothing else.
+void AbandonWritesInSignalHandler() noexcept;
+#endif
 
 void CreateFolders(const std::filesystem::path& folder);
 
