@@ -40,7 +40,7 @@ using Snapshot = std::map<std::string, Seen>;
 struct Sandbox {
     fs::path root, work, settings;
     Seen settingsSeen;
-    Snapshot layout;  // the working folder as every input finds it
+    Snapshot layout; // the working folder as every input finds it
     bool dirty = true;
 };
 
@@ -126,8 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CommandProcessor::Process(args);
     } catch (const CommandLineError&) {
         rejected = true;
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     const Snapshot after = Take();
     box.dirty = after != box.layout;
     NIRK_FUZZ_CHECK(!(rejected && box.dirty));

@@ -52,9 +52,9 @@ Contexts& Shared() {
 }
 
 struct Frames {
-    bool delimited = true;     // the library finds where every frame ends
-    bool everySized = true;    // every frame header declares its size
-    bool legacy = false;       // a frame of a pre-1.0 format
+    bool delimited = true;  // the library finds where every frame ends
+    bool everySized = true; // every frame header declares its size
+    bool legacy = false;    // a frame of a pre-1.0 format
     unsigned long long declared = 0;
 };
 
@@ -62,8 +62,8 @@ Frames Walk(std::span<const std::uint8_t> input) {
     Frames frames;
     for (std::size_t at = 0; at < input.size();) {
         if (input.size() - at >= 4) {
-            const std::uint32_t magic = input[at] | input[at + 1] << 8 | input[at + 2] << 16 |
-                                        static_cast<std::uint32_t>(input[at + 3]) << 24;
+            const std::uint32_t magic =
+                input[at] | input[at + 1] << 8 | input[at + 2] << 16 | static_cast<std::uint32_t>(input[at + 3]) << 24;
             frames.legacy |= magic >= 0xFD2FB51E && magic <= 0xFD2FB527;
         }
         const auto content = ZSTD_getFrameContentSize(input.data() + at, input.size() - at);

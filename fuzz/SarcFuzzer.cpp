@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     NIRK_FUZZ_CHECK(archive->MemberCount() <= 0x3FFF);
-    static const char* const names[] = {"zs.zsdic", "bcett.byml.zsdic", "pack.zsdic", "other.bin", "", "ZS.ZSDIC",
-                                        "a", "\xC3\xA9.bin"};
+    static const char* const names[] = {"zs.zsdic", "bcett.byml.zsdic", "pack.zsdic", "other.bin",
+                                        "",         "ZS.ZSDIC",         "a",          "\xC3\xA9.bin"};
     for (const char* name : names) {
         try {
             const auto member = archive->Member(name);

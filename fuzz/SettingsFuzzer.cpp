@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const SettingsError&) {
         return 0;
     }
-    if (!config) return 0;  // the literal null
+    if (!config) return 0; // the literal null
 
     const std::string written = config->ToJson();
     NIRK_FUZZ_CHECK(written.starts_with("{\"GamePath\":") && written.ends_with("}"));

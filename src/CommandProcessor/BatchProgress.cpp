@@ -19,7 +19,8 @@ constexpr auto RedrawInterval = std::chrono::milliseconds(100);
 std::string Printed(const char* format, auto... values) {
     char text[64];
     const int length = std::snprintf(text, sizeof text, format, values...);
-    return length < 0 ? std::string() : std::string(text, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof text - 1));
+    return length < 0 ? std::string()
+                      : std::string(text, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof text - 1));
 }
 
 // "0:07", "12:34", "1:02:03"
@@ -56,7 +57,7 @@ std::string FormatBytes(std::uint64_t bytes) {
 std::string ProgressLine(const BatchFigures& f) {
     const std::string width = std::to_string(f.filesTotal);
     std::string line = Printed("%*d/%d files", static_cast<int>(width.size()), f.filesDone, f.filesTotal);
-    const double part = f.bytesTotal > 0 ? static_cast<double>(f.bytesRead) / static_cast<double>(f.bytesTotal)
+    const double part = f.bytesTotal > 0   ? static_cast<double>(f.bytesRead) / static_cast<double>(f.bytesTotal)
                         : f.filesTotal > 0 ? static_cast<double>(f.filesDone) / f.filesTotal
                                            : 1.0;
     line += Printed("  %3d%%", static_cast<int>(std::min(1.0, part) * 100));
@@ -73,7 +74,8 @@ std::string SummaryLine(std::string_view verb, const BatchFigures& f) {
 }
 
 BatchProgress::BatchProgress(std::FILE* stream, std::string verb)
-    : _stream(stream), _verb(std::move(verb)), _terminal(IsTerminal(stream)), _start(std::chrono::steady_clock::now()) {}
+    : _stream(stream), _verb(std::move(verb)), _terminal(IsTerminal(stream)), _start(std::chrono::steady_clock::now()) {
+}
 
 bool BatchProgress::IsTerminal(std::FILE* stream) noexcept {
 #ifdef _WIN32

@@ -45,7 +45,7 @@ const std::string* Flag(const CommandProcessor::Flags& flags, char letter) {
 
 unsigned Jobs(const std::string& value) {
     unsigned jobs = 0;
-    bool valid = !value.empty() && value.size() <= 9;  // no overflow below that
+    bool valid = !value.empty() && value.size() <= 9; // no overflow below that
     for (const char digit : value) {
         if (digit < '0' || digit > '9') valid = false;
         else jobs = jobs * 10 + static_cast<unsigned>(digit - '0');
@@ -77,8 +77,9 @@ Command Conversion(Command::Action action, const std::string& input, const Comma
         if (const std::string* jobs = Flag(flags, 'j')) command.jobs = Jobs(*jobs);
     } else {
         const bool compress = action == Command::Action::Compress;
-        command.output = FileSystem::PathFromUtf8(
-            output ? *output : compress ? CommandProcessor::CompressedName(input) : CommandProcessor::DecompressedName(input));
+        command.output = FileSystem::PathFromUtf8(output     ? *output
+                                                  : compress ? CommandProcessor::CompressedName(input)
+                                                             : CommandProcessor::DecompressedName(input));
     }
     if (action == Command::Action::Compress)
         if (const std::string* tables = Flag(flags, 't')) command.tables = Tables(*tables);
@@ -175,8 +176,8 @@ void CommandProcessor::Run(const Command& command, std::stop_token stop) {
     if (command.shellInput) WindowHelper::SetWindowMode(WindowMode::Hidden);
     if (command.folder) return RunFolder(command, std::move(stop));
     const bool compress = command.action == Command::Action::Compress;
-    WriteOutput(command.output, compress ? ZStdHelper::Compress(command.input, command.tables)
-                                         : ZStdHelper::Decompress(command.input));
+    WriteOutput(command.output,
+                compress ? ZStdHelper::Compress(command.input, command.tables) : ZStdHelper::Decompress(command.input));
 }
 
 std::string CommandProcessor::CompressedName(const std::string& input) { return input + ".zs"; }

@@ -103,7 +103,13 @@ std::string EscapeString(std::string_view text) {
         case '\t': out += "\\t"; continue;
         case '\b': out += "\\b"; continue;
         case '\f': out += "\\f"; continue;
-        case '"': case '&': case '\'': case '+': case '<': case '>': case '`': AppendEscape(out, point); continue;
+        case '"':
+        case '&':
+        case '\'':
+        case '+':
+        case '<':
+        case '>':
+        case '`': AppendEscape(out, point); continue;
         default: break;
         }
         if (point >= 0x20 && point <= 0x7E) {
@@ -144,8 +150,7 @@ NirkConfig NirkConfig::Load(const fs::path& file) {
     try {
         config = Parse(document.view());
     } catch (...) {
-        throw SettingsError("Could not load the settings file " + FileSystem::Quoted(file),
-                            std::current_exception());
+        throw SettingsError("Could not load the settings file " + FileSystem::Quoted(file), std::current_exception());
     }
     return config ? std::move(*config) : Create(file);
 }
@@ -165,15 +170,16 @@ void NirkConfig::Save(const fs::path& file) const {
 std::optional<NirkConfig> NirkConfig::Parse(std::string_view document) {
     const auto json = nlohmann::json::parse(document.begin(), document.end(), nullptr, true, false);
     if (json.is_null()) return std::nullopt;
-    if (!json.is_object()) throw SettingsError("The settings document is a " + std::string(json.type_name()) +
-                                               ", not an object");
+    if (!json.is_object())
+        throw SettingsError("The settings document is a " + std::string(json.type_name()) + ", not an object");
     const auto member = json.find("GamePath");
     if (member == json.end()) throw SettingsError("The settings document has no member \"GamePath\"");
     NirkConfig config;
     if (member->is_null()) config.GamePath.reset();
     else if (member->is_string()) config.GamePath = member->get<std::string>();
-    else throw SettingsError("The member \"GamePath\" is a " + std::string(member->type_name()) +
-                             ", neither a string nor null");
+    else
+        throw SettingsError("The member \"GamePath\" is a " + std::string(member->type_name()) +
+                            ", neither a string nor null");
     return config;
 }
 

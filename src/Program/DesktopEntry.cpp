@@ -29,7 +29,8 @@ NIRK_EXPORT int NirkZStdToolRunDesktop(int argc, char** argv) {
         // The error dialog shows where a failure was raised.
         Error::CaptureTraces(true);
         Helpers::ZStdHelper::SetArchiveLocator(&App::DictionaryArchivePath);
-        return Program::BuildDesktopApp().StartWithClassicDesktopLifetime(argc, argv, Toolkit::ShutdownMode::OnLastWindowClose);
+        return Program::BuildDesktopApp().StartWithClassicDesktopLifetime(argc, argv,
+                                                                          Toolkit::ShutdownMode::OnLastWindowClose);
     } catch (...) {
         std::fprintf(stderr, "nirk-zstdtool: %s\n", ErrorMessageChain(std::current_exception()).c_str());
         return 1;

@@ -20,7 +20,9 @@ QString TypeName(const QVariant& value) {
 }
 } // namespace
 
-void ViewLocator::RegisterView(const QString& name, Factory factory) { RegisteredViews().insert(name, std::move(factory)); }
+void ViewLocator::RegisterView(const QString& name, Factory factory) {
+    RegisteredViews().insert(name, std::move(factory));
+}
 
 bool ViewLocator::Match(const QVariant& data) const {
     return qobject_cast<Toolkit::ObservableObject*>(data.value<QObject*>()) != nullptr;

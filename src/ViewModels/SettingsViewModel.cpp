@@ -33,7 +33,8 @@ QCoro::Task<> SettingsViewModel::BrowseAsync() {
     QPointer<SettingsViewModel> self(this);
     Helpers::BrowserDialog dialog(Helpers::BrowserMode::OpenFolder, "Game Folder", std::nullopt, std::nullopt,
                                   "game-fld");
-    if (QFileInfo(_gamePath).isDir()) dialog.SetDefaultDirectory(QUrl::fromLocalFile(QFileInfo(_gamePath).absoluteFilePath()));
+    if (QFileInfo(_gamePath).isDir())
+        dialog.SetDefaultDirectory(QUrl::fromLocalFile(QFileInfo(_gamePath).absoluteFilePath()));
     const auto path = co_await dialog.ShowDialog();
     if (path && self) SetGamePath(*path);
 }

@@ -103,7 +103,9 @@ void ShellViewModel::SetDecompressRecursive(bool value) {
     RaiseAndSetIfChanged(_decompressRecursive, value, &ShellViewModel::DecompressRecursiveChanged);
 }
 
-void ShellViewModel::SetIsLoading(bool value) { RaiseAndSetIfChanged(_isLoading, value, &ShellViewModel::IsLoadingChanged); }
+void ShellViewModel::SetIsLoading(bool value) {
+    RaiseAndSetIfChanged(_isLoading, value, &ShellViewModel::IsLoadingChanged);
+}
 
 void ShellViewModel::SetLoadingDots(const QString& value) {
     RaiseAndSetIfChanged(_loadingDots, value, &ShellViewModel::LoadingDotsChanged);
@@ -281,8 +283,7 @@ std::exception_ptr ShellViewModel::ExplainGameFolder(std::exception_ptr failure)
         std::rethrow_exception(failure);
     } catch (const CodecSetError&) {
         dictionaries = true;
-    } catch (...) {
-    }
+    } catch (...) {}
     if (!dictionaries) return failure;
     // The path the set was built from: the settings may have changed since.
     const auto state = ZStdHelper::State();
@@ -373,7 +374,9 @@ QCoro::Task<> ShellViewModel::FolderWork(std::shared_ptr<Command> command, bool 
     co_await ShowNotice(notice);
 }
 
-void ShellViewModel::SetCanCancel(bool value) { RaiseAndSetIfChanged(_canCancel, value, &ShellViewModel::CanCancelChanged); }
+void ShellViewModel::SetCanCancel(bool value) {
+    RaiseAndSetIfChanged(_canCancel, value, &ShellViewModel::CanCancelChanged);
+}
 
 void ShellViewModel::Cancel() {
     if (!_canCancel) return;
@@ -404,11 +407,12 @@ QCoro::Task<> ShellViewModel::ShowSettings() {
     const auto now = App::DictionaryArchivePath();
     if (!state.archive.empty() && std::filesystem::equivalent(state.archive, now, error)) co_return;
     if (!state.archive.empty() && state.archive == now) co_return;
-    co_await ShowNotice(
-        QString("The game folder is saved. The dictionaries of this run ") +
-        (state.kind == ZStdHelper::SetState::Kind::Built ? "were loaded" : "failed to load") +
-        (state.archive.empty() ? QString() : " from '" + QString::fromStdString(FileSystem::PathToUtf8(state.archive)) + "'") +
-        ", so the new folder is used from the next start of the program.");
+    co_await ShowNotice(QString("The game folder is saved. The dictionaries of this run ") +
+                        (state.kind == ZStdHelper::SetState::Kind::Built ? "were loaded" : "failed to load") +
+                        (state.archive.empty()
+                             ? QString()
+                             : " from '" + QString::fromStdString(FileSystem::PathToUtf8(state.archive)) + "'") +
+                        ", so the new folder is used from the next start of the program.");
 }
 
 } // namespace Nirk::ZStdTool::ViewModels

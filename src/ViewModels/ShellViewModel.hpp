@@ -115,7 +115,7 @@ signals:
 private:
     // One run of a conversion command.
     struct Command {
-        bool ownsOverlay = false;  // this run switched the busy indicator on
+        bool ownsOverlay = false; // this run switched the busy indicator on
     };
     // Ends a command's failure in the error dialog, then switches off the
     // overlay if that command switched it on.

@@ -27,7 +27,9 @@ protected:
     void UseGame() { UseGame(_game); }
 
     // The program in the working folder, its settings in the fixture's folder.
-    ChildOptions Options() const { return {.workingFolder = _work, .environment = {{DataHomeVariable, Utf8(_data)}, {"PATH", "/usr/bin:/bin"}}}; }
+    ChildOptions Options() const {
+        return {.workingFolder = _work, .environment = {{DataHomeVariable, Utf8(_data)}, {"PATH", "/usr/bin:/bin"}}};
+    }
     ChildResult Run(const std::vector<std::string>& args) const { return RunChild(NIRK_PROGRAM, args, Options()); }
 #ifndef _WIN32
     ChildResult Run(const std::vector<std::string>& args, std::function<void()> beforeExec) const {

@@ -95,12 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
                     // A folder alone is no command.
                     Rejection{{"."}, "Invalid command '.'."},
                     // Jobs of a folder batch ("." is the working folder).
-                    Rejection{{"c", ".", "-j", "0"}, "The number of jobs must be a whole number from 1 to 256, not '0'."},
+                    Rejection{{"c", ".", "-j", "0"},
+                              "The number of jobs must be a whole number from 1 to 256, not '0'."},
                     Rejection{{"d", ".", "-j", "-1", "-o", "x"}, "not '-1'."},
-                    Rejection{{"c", ".", "--jobs", "four"}, "not 'four'."},
-                    Rejection{{"c", ".", "-j", ""}, "not ''."},
-                    Rejection{{"c", ".", "-j", "2.5"}, "not '2.5'."},
-                    Rejection{{"c", ".", "-j", "+3"}, "not '+3'."},
+                    Rejection{{"c", ".", "--jobs", "four"}, "not 'four'."}, Rejection{{"c", ".", "-j", ""}, "not ''."},
+                    Rejection{{"c", ".", "-j", "2.5"}, "not '2.5'."}, Rejection{{"c", ".", "-j", "+3"}, "not '+3'."},
                     Rejection{{"c", ".", "-j", "257"}, "not '257'."},
                     Rejection{{"c", ".", "-j", "99999999999"}, "not '99999999999'."}));
 
@@ -132,12 +131,12 @@ INSTANTIATE_TEST_SUITE_P(Names, CommandLineCompresses,
 TEST_F(CommandLine, DecompressDefaultNames) {
     UseGame();
     const Bytes map = SampleData(2, 5000, 1);
-    for (const auto& [input, dictionary, output] :
-         std::vector<std::tuple<std::string, const char*, std::string>>{{"a.bcett.byml.zs", "bcett.byml.zsdic", "a.bcett.byml"},
-                                                                        {"x..zs", "zs.zsdic", "x"},
-                                                                        {"b.pack.zs", "pack.zsdic", "b.pack"},
-                                                                        {"d.x/abc", "zs.zsdic", "d.x/abc"},
-                                                                        {"t. .zs", "zs.zsdic", "t"}}) {
+    for (const auto& [input, dictionary, output] : std::vector<std::tuple<std::string, const char*, std::string>>{
+             {"a.bcett.byml.zs", "bcett.byml.zsdic", "a.bcett.byml"},
+             {"x..zs", "zs.zsdic", "x"},
+             {"b.pack.zs", "pack.zsdic", "b.pack"},
+             {"d.x/abc", "zs.zsdic", "d.x/abc"},
+             {"t. .zs", "zs.zsdic", "t"}}) {
         WriteFile(_work / input, Compressed(map, dictionary));
         EXPECT_SUCCESS(Run({"d", input}));
         EXPECT_EQ(FirstDifference(ReadFile(_work / output), map), "") << input;
@@ -234,7 +233,8 @@ TEST_F(CommandLine, PathsWithSpacesAndLettersOutsideAscii) {
     const Bytes data = SampleData(4, 6000, 2);
     WriteFile(_work / u8"in put Ä.pack", data);
     EXPECT_SUCCESS(Run({"c", Utf8(u8"in put Ä.pack"), "-o", Utf8(fs::path(u8"out dir 日本") / u8"x y.pack.zs")}));
-    EXPECT_EQ(FirstDifference(ReadFile(_work / u8"out dir 日本" / u8"x y.pack.zs"), Compressed(data, "pack.zsdic")), "");
+    EXPECT_EQ(FirstDifference(ReadFile(_work / u8"out dir 日本" / u8"x y.pack.zs"), Compressed(data, "pack.zsdic")),
+              "");
     EXPECT_SUCCESS(Run({"d", Utf8(_work / u8"out dir 日本" / u8"x y.pack.zs")}));
     EXPECT_EQ(FirstDifference(ReadFile(_work / u8"out dir 日本" / u8"x y.pack"), data), "");
 }
@@ -265,7 +265,8 @@ std::vector<TreeFile> MakeTree(const fs::path& root, int count) {
         const auto& [ending, dictionary] = families[i % 3];
         const std::string name = (i % 4 ? "sub" + std::to_string(i % 4) + "/" : "") + (i % 8 == 0 ? "deep/" : "") +
                                  "f" + std::to_string(i) + ending;
-        files.push_back({name, dictionary, VariedData(static_cast<std::uint32_t>(i), i % 10 == 0 ? 300000 : 2000 + 700 * i)});
+        files.push_back(
+            {name, dictionary, VariedData(static_cast<std::uint32_t>(i), i % 10 == 0 ? 300000 : 2000 + 700 * i)});
         WriteFile(root / name, files.back().data);
     }
     return files;
@@ -293,8 +294,8 @@ TEST_F(CommandLine, FolderConvertsItsTreeBesideItselfOrIntoOutput) {
     const auto tree = MakeTree(_work / "tree", 7);
     ExpectOnlySummary(Run({"c", "tree"}), "Compressed 7 files: ");
     for (const auto& file : tree)
-        EXPECT_EQ(FirstDifference(ReadFile(_work / "tree" / (file.name + ".zs")), Compressed(file.data, file.dictionary)),
-                  "")
+        EXPECT_EQ(
+            FirstDifference(ReadFile(_work / "tree" / (file.name + ".zs")), Compressed(file.data, file.dictionary)), "")
             << file.name;
 
     // Only the frames are listed for decompression, whatever else the tree holds.
@@ -370,7 +371,7 @@ TEST_F(CommandLine, FailureWithJobsStopsAndTellsHowManyWereFinished) {
 
 struct BrokenArchive {
     const char* name;
-    std::function<Bytes()> archive;  // empty: no archive at all
+    std::function<Bytes()> archive; // empty: no archive at all
     std::string message;
 };
 
@@ -417,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [] {
                           auto members = FixtureDictionaries();
                           auto& data = members[1].data;
-                          std::fill(data.begin() + 8, data.end(), 0xFF);  // magic and ID kept, tables ruined
+                          std::fill(data.begin() + 8, data.end(), 0xFF); // magic and ID kept, tables ruined
                           return CompressPlain(WriteSarc(members));
                       },
                       "Could not load the dictionary 'bcett.byml.zsdic'"},

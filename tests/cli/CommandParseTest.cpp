@@ -59,11 +59,18 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{{"F.bin", "c"}, Action::Compress, "F.bin", "F.bin.zs", false, true},
                     // A folder: into itself by default; -j counts for folders only.
                     ParseCase{{"c", "D", "-j", "8"}, Action::Compress, "D", "D", true, false, 8},
-                    ParseCase{{"d", "D", "-o", "out", "--jobs", "256"}, Action::Decompress, "D", "out", true, false, 256},
+                    ParseCase{
+                        {"d", "D", "-o", "out", "--jobs", "256"}, Action::Decompress, "D", "out", true, false, 256},
                     ParseCase{{"c", "in.bin", "-j", "many"}, Action::Compress, "in.bin", "in.bin.zs"},
                     // Compression's tables, for files and folders; decompression ignores the letter.
-                    ParseCase{{"c", "in.bin", "--tables", "input"}, Action::Compress, "in.bin", "in.bin.zs", false, false,
-                              1, CompressionTables::Input},
+                    ParseCase{{"c", "in.bin", "--tables", "input"},
+                              Action::Compress,
+                              "in.bin",
+                              "in.bin.zs",
+                              false,
+                              false,
+                              1,
+                              CompressionTables::Input},
                     ParseCase{{"c", "D", "-t", "dictionary"}, Action::Compress, "D", "D", true},
                     ParseCase{{"d", "in.zs", "-t", "whatever"}, Action::Decompress, "in.zs", "in"}));
 
@@ -89,15 +96,18 @@ TEST_P(CommandReject, WithAMessageThatSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, CommandReject,
-    testing::Values(
-        RejectCase{{"c", "D", "-j", "0"},
-                   "The number of jobs must be a whole number from 1 to 256, not '0'. Use --help to get a list of all commands."},
-        RejectCase{{"c", "D", "-j", "257"},
-                   "The number of jobs must be a whole number from 1 to 256, not '257'. Use --help to get a list of all commands."},
-        RejectCase{{"c", "in.bin", "-t", "Input"},
-                   "The compression tables must be 'dictionary' or 'input', not 'Input'. Use --help to get a list of all commands."},
-        RejectCase{{"x", "in.bin", "-o"}, "The flag '-o' has no value. Use --help to get a list of all commands."},
-        RejectCase{{"C", "in.bin"}, "Invalid command 'C'. Use --help to get a list of all commands."}));
+    testing::Values(RejectCase{{"c", "D", "-j", "0"},
+                               "The number of jobs must be a whole number from 1 to 256, not '0'. Use --help to get a "
+                               "list of all commands."},
+                    RejectCase{{"c", "D", "-j", "257"},
+                               "The number of jobs must be a whole number from 1 to 256, not '257'. Use --help to get "
+                               "a list of all commands."},
+                    RejectCase{{"c", "in.bin", "-t", "Input"},
+                               "The compression tables must be 'dictionary' or 'input', not 'Input'. Use --help to get "
+                               "a list of all commands."},
+                    RejectCase{{"x", "in.bin", "-o"},
+                               "The flag '-o' has no value. Use --help to get a list of all commands."},
+                    RejectCase{{"C", "in.bin"}, "Invalid command 'C'. Use --help to get a list of all commands."}));
 
 } // namespace
 } // namespace Nirk::ZStdTool::Testing

@@ -22,7 +22,7 @@ constexpr rlim_t WriteLimit = 4096;
 struct PartialWrite {
     const char* name;
     std::vector<std::string> args;
-    std::string target;  // the file that exists before and must survive
+    std::string target; // the file that exists before and must survive
 };
 
 class WriteFailsPartWay : public CommandLine, public testing::WithParamInterface<PartialWrite> {};

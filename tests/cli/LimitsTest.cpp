@@ -15,7 +15,7 @@ namespace Nirk::ZStdTool::Testing {
 namespace {
 
 constexpr std::uint64_t Limit = 2147483647;
-constexpr long MiB = 1024;  // in KiB, as ru_maxrss counts
+constexpr long MiB = 1024; // in KiB, as ru_maxrss counts
 
 // Sanitizer runtimes reserve terabytes of address space and keep freed memory
 // in quarantine: neither an address-space limit nor a peak means anything there.
@@ -37,7 +37,7 @@ struct Bomb {
     const char* name;
     bool declared;
     std::uint64_t size;
-    rlim_t addressSpace;  // the child's; a bomb that got past the bound fails here instead of eating memory
+    rlim_t addressSpace; // the child's; a bomb that got past the bound fails here instead of eating memory
     long maxPeakKiB;
 };
 
@@ -59,14 +59,13 @@ TEST_P(DecompressionBomb, StopsWithAnErrorAndWritesNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, DecompressionBomb,
-    testing::Values(
-        // Refused from the header: no allocation anywhere near the declared size.
-        Bomb{"Declared", true, Limit + 1, rlim_t{1} << 30, 64 * MiB},
-        // Streamed: grows up to the limit, no further, then stops.
-        Bomb{"Streamed", false, std::uint64_t{4} << 30, rlim_t{3} << 30, 2048 * MiB + 256 * MiB}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, DecompressionBomb,
+                         testing::Values(
+                             // Refused from the header: no allocation anywhere near the declared size.
+                             Bomb{"Declared", true, Limit + 1, rlim_t{1} << 30, 64 * MiB},
+                             // Streamed: grows up to the limit, no further, then stops.
+                             Bomb{"Streamed", false, std::uint64_t{4} << 30, rlim_t{3} << 30, 2048 * MiB + 256 * MiB}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct Oversized {
     const char* name;
@@ -82,15 +81,14 @@ class InputPastTheLimit : public CommandLine, public testing::WithParamInterface
 // is refused by its size, unread.
 TEST_P(InputPastTheLimit, IsRefusedWithoutReadingOn) {
     UseGame();
-    {
-        std::ofstream sparse(_work / "huge.bin");
-    }
+    { std::ofstream sparse(_work / "huge.bin"); }
     fs::resize_file(_work / "huge.bin", std::uint64_t{3} << 30);
     const auto files = WorkFiles();
     const auto result = Run(GetParam().args, AddressSpaceLimit(rlim_t{3} << 30));
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("Could not read '" + GetParam().input + "': it is larger than " + GetParam().limit + " bytes"),
-              std::string::npos)
+    EXPECT_NE(
+        result.err.find("Could not read '" + GetParam().input + "': it is larger than " + GetParam().limit + " bytes"),
+        std::string::npos)
         << result.err;
     EXPECT_EQ(WorkFiles(), files);
     std::printf("peak memory reading %s: %ld KiB\n", GetParam().input.c_str(), result.maxRssKiB);
@@ -101,12 +99,16 @@ TEST_P(InputPastTheLimit, IsRefusedWithoutReadingOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, InputPastTheLimit,
-    testing::Values(Oversized{"EndlessToCompress", {"c", "/dev/zero", "-o", "out"}, "/dev/zero", "2147483647",
-                              2048 * MiB + 256 * MiB},
-                    Oversized{"HugeFileToCompress", {"c", "huge.bin"}, "huge.bin", "2147483647", 64 * MiB},
-                    Oversized{"HugeFileToDecompress", {"d", "huge.bin"}, "huge.bin",
-                              std::to_string(ZSTD_COMPRESSBOUND(Limit)), 64 * MiB}),
-                         [](const auto& test) { return std::string(test.param.name); });
+    testing::Values(
+        Oversized{
+            "EndlessToCompress", {"c", "/dev/zero", "-o", "out"}, "/dev/zero", "2147483647", 2048 * MiB + 256 * MiB},
+        Oversized{"HugeFileToCompress", {"c", "huge.bin"}, "huge.bin", "2147483647", 64 * MiB},
+        Oversized{"HugeFileToDecompress",
+                  {"d", "huge.bin"},
+                  "huge.bin",
+                  std::to_string(ZSTD_COMPRESSBOUND(Limit)),
+                  64 * MiB}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct ProbeRun {
     int files = -1;
@@ -148,7 +150,8 @@ TEST(FolderBatchMemory, StaysFlatInTheNumberOfFiles) {
     const auto largeRaw = RunBatch("decompress", temp / "large.zs", temp / "large.raw", temp / "data");
     EXPECT_EQ(largePacked.files, 5000);
     EXPECT_EQ(largeRaw.files, 5000);
-    EXPECT_EQ(FirstDifference(ReadFile(temp / "large.raw" / "d49" / "f4999.bin"), SampleData(4999, 4096, 4999 % 3)), "");
+    EXPECT_EQ(FirstDifference(ReadFile(temp / "large.raw" / "d49" / "f4999.bin"), SampleData(4999, 4096, 4999 % 3)),
+              "");
 
     std::printf("peak memory, compress: %ld KiB for 500 files, %ld KiB for 5000\n", smallPacked.peakKiB,
                 largePacked.peakKiB);

@@ -64,7 +64,8 @@ TEST_P(StopBySignal, EndsTheBatchAfterTheFilesInFlight) {
     }
     auto options = Options();
     options.meanwhile = [&](long pid) {
-        if (WaitFor([&] { return !Below(_work / "out", ".zs").empty(); })) ::kill(static_cast<pid_t>(pid), GetParam().signal);
+        if (WaitFor([&] { return !Below(_work / "out", ".zs").empty(); }))
+            ::kill(static_cast<pid_t>(pid), GetParam().signal);
     };
     const ChildResult result = RunChild(NIRK_PROGRAM, {"c", "in", "-o", "out", "-j", "2"}, options);
 
@@ -89,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopBySignal,
 struct AbandonCase {
     const char* name;
     std::vector<std::string> args;
-    int signals;  // sent once a temporary file exists
+    int signals; // sent once a temporary file exists
 };
 
 class StopAtOnce : public CommandLine, public testing::WithParamInterface<AbandonCase> {};
@@ -99,7 +100,8 @@ class StopAtOnce : public CommandLine, public testing::WithParamInterface<Abando
 TEST_P(StopAtOnce, RemovesTheTemporaryFileOfTheWriteInProgress) {
     UseGame();
     // Large outputs, so that the window in which their temporary file exists is long.
-    for (int i = 0; i < 3; ++i) WriteFile(_work / "in" / ("z" + std::to_string(i) + ".zs"), ZeroFrame(std::uint64_t{512} << 20, true));
+    for (int i = 0; i < 3; ++i)
+        WriteFile(_work / "in" / ("z" + std::to_string(i) + ".zs"), ZeroFrame(std::uint64_t{512} << 20, true));
     bool seen = false;
     auto options = Options();
     options.meanwhile = [&](long pid) {

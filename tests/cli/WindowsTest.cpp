@@ -91,7 +91,8 @@ TEST(ProgramFile, CarriesTheIconWithAllItsImages) {
         EXPECT_EQ(actual[i].bits, expected[i].bits) << i;
         EXPECT_EQ(actual[i].bytes, expected[i].bytes) << i;
         // Each image is a resource of its own, of the size the directory gives.
-        const std::uint16_t id = static_cast<std::uint16_t>(directory[6 + i * 14 + 12] | directory[6 + i * 14 + 13] << 8);
+        const std::uint16_t id =
+            static_cast<std::uint16_t>(directory[6 + i * 14 + 12] | directory[6 + i * 14 + 13] << 8);
         HRSRC image = ::FindResourceA(program, MAKEINTRESOURCEA(id), RT_ICON);
         ASSERT_NE(image, nullptr) << i;
         EXPECT_EQ(::SizeofResource(program, image), expected[i].bytes) << i;

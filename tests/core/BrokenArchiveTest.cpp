@@ -51,13 +51,14 @@ INSTANTIATE_TEST_SUITE_P(
     Archives, BrokenArchive,
     testing::Values(
         BrokenGame{"Missing", [](const fs::path& archive) { fs::remove(archive); }, "No such file or directory"},
-        BrokenGame{"Truncated",
-                   [](const fs::path& archive) { fs::resize_file(archive, fs::file_size(archive) / 2); },
+        BrokenGame{"Truncated", [](const fs::path& archive) { fs::resize_file(archive, fs::file_size(archive) / 2); },
                    "ends inside a frame"},
         BrokenGame{"NotZstd", [](const fs::path& archive) { WriteFile(archive, WriteSarc(FixtureDictionaries())); },
                    "Unknown frame descriptor"},
-        BrokenGame{"NotSarc", [](const fs::path& archive) { WriteFile(archive, CompressPlain(ToBytes("plain text, no archive"))); },
-                   "no SARC magic"},
+        BrokenGame{
+            "NotSarc",
+            [](const fs::path& archive) { WriteFile(archive, CompressPlain(ToBytes("plain text, no archive"))); },
+            "no SARC magic"},
         BrokenGame{"NoCommonMember", [](const fs::path& archive) { WriteFile(archive, Archive(Without("zs.zsdic"))); },
                    "no member 'zs.zsdic'"},
         BrokenGame{"NoMapMember",

@@ -32,8 +32,7 @@ const CodecSetError* Caught(const std::function<void()>& call, std::exception_pt
     } catch (const CodecSetError& e) {
         keep = std::current_exception();
         return &e;
-    } catch (...) {
-    }
+    } catch (...) {}
     return nullptr;
 }
 
@@ -55,8 +54,7 @@ TEST(CodecSetFailure, IsOneErrorRaisedAgainByEveryLaterCall) {
         EXPECT_EQ(error, seen.front()) << "the very same error object";
     }
     const std::string text = ErrorMessageChain(keep.front());
-    EXPECT_NE(text.find((GameEnvironment::Game / "Pack" / "ZsDic.pack.zs").string()), std::string::npos)
-        << text;
+    EXPECT_NE(text.find((GameEnvironment::Game / "Pack" / "ZsDic.pack.zs").string()), std::string::npos) << text;
     EXPECT_NE(text.find("caused by"), std::string::npos) << text;
 
     // Putting the archive in place later changes nothing in this run.
@@ -66,9 +64,12 @@ TEST(CodecSetFailure, IsOneErrorRaisedAgainByEveryLaterCall) {
 
     // Folder operations fail before they list anything or count.
     bool counted = false;
-    EXPECT_EQ(Caught([&] { ZStdHelper::DecompressFolder(fs::path("/nonexistent"), "/tmp/x", true,
-                                                        [&](std::int32_t) { counted = true; }); },
-                     later),
+    EXPECT_EQ(Caught(
+                  [&] {
+                      ZStdHelper::DecompressFolder(fs::path("/nonexistent"), "/tmp/x", true,
+                                                   [&](std::int32_t) { counted = true; });
+                  },
+                  later),
               seen.front());
     EXPECT_FALSE(counted);
 }

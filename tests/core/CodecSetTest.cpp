@@ -65,8 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Names, DecompressChoosesDictionary,
                          testing::Values(NamedCase{"a.bcett.byml.zs", "bcett.byml.zsdic"},
                                          NamedCase{"a.pack.zs", "pack.zsdic"}, NamedCase{"a.zs", "zs.zsdic"},
                                          NamedCase{"a.bin", "zs.zsdic"}, NamedCase{"A.PACK.ZS", "zs.zsdic"},
-                                         NamedCase{"a.Pack.zs", "zs.zsdic"},
-                                         NamedCase{"a.BCETT.BYML.zs", "zs.zsdic"}));
+                                         NamedCase{"a.Pack.zs", "zs.zsdic"}, NamedCase{"a.BCETT.BYML.zs", "zs.zsdic"}));
 
 class CompressChoosesDictionary : public testing::TestWithParam<NamedCase> {};
 
@@ -90,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(Names, CompressChoosesDictionary,
 
 struct MismatchCase {
     const char* fileName;
-    std::vector<const char*> frames;  // dictionary of each frame; "foreign" is none of the three
-    std::vector<std::string> expected;  // parts of the message, in order
+    std::vector<const char*> frames;   // dictionary of each frame; "foreign" is none of the three
+    std::vector<std::string> expected; // parts of the message, in order
 };
 
 Bytes ForeignDictionary() {
@@ -108,9 +107,9 @@ TEST_P(DecompressNamesNeededDictionary, InTheError) {
     const auto file = temp / GetParam().fileName;
     Bytes frames;
     for (const char* dictionary : GetParam().frames) {
-        const Bytes frame = CompressWithDictionary(SampleData(13, 4000, 2),
-                                                   dictionary == std::string("foreign") ? ForeignDictionary()
-                                                                                        : FixtureDictionary(dictionary));
+        const Bytes frame = CompressWithDictionary(SampleData(13, 4000, 2), dictionary == std::string("foreign")
+                                                                                ? ForeignDictionary()
+                                                                                : FixtureDictionary(dictionary));
         frames.insert(frames.end(), frame.begin(), frame.end());
     }
     WriteFile(file, frames);
@@ -131,12 +130,14 @@ TEST_P(DecompressNamesNeededDictionary, InTheError) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, DecompressNamesNeededDictionary,
     testing::Values(
-        MismatchCase{"A.PACK.ZS", {"pack.zsdic"}, {"PATH", "made with \"pack.zsdic\"", "chose \"zs.zsdic\"", "\".pack.zs\""}},
+        MismatchCase{
+            "A.PACK.ZS", {"pack.zsdic"}, {"PATH", "made with \"pack.zsdic\"", "chose \"zs.zsdic\"", "\".pack.zs\""}},
         MismatchCase{"a.bcett.byml.zs", {"zs.zsdic"}, {"PATH", "made with \"zs.zsdic\"", "chose \"bcett.byml.zsdic\""}},
         MismatchCase{"b.pack.zs", {"bcett.byml.zsdic"}, {"made with \"bcett.byml.zsdic\"", "chose \"pack.zsdic\""}},
         // The first frame fits; the second is the one to name.
         MismatchCase{"two.zs", {"zs.zsdic", "pack.zsdic"}, {"PATH", "made with \"pack.zsdic\"", "chose \"zs.zsdic\""}},
-        MismatchCase{"c.zs", {"foreign"}, {"PATH", "(ID 305419896) that is none of the game's three", "chose \"zs.zsdic\""}}));
+        MismatchCase{
+            "c.zs", {"foreign"}, {"PATH", "(ID 305419896) that is none of the game's three", "chose \"zs.zsdic\""}}));
 
 TEST(CodecSetDecompress, DamageWithTheRightDictionaryKeepsZstdsMessage) {
     TempFolder temp;
@@ -177,8 +178,7 @@ TEST(CodecSetCompress, MatchesTheZstdCommandAtLevel16) {
     TempFolder temp;
     const Bytes data = VariedData(3, 1536 * 1024);
     for (const auto& [name, dictionary] : {std::pair{"level.bcett.byml", "bcett.byml.zsdic"},
-                                           std::pair{"level.pack", "pack.zsdic"},
-                                           std::pair{"level.bin", "zs.zsdic"}}) {
+                                           std::pair{"level.pack", "pack.zsdic"}, std::pair{"level.bin", "zs.zsdic"}}) {
         const auto file = temp / name;
         WriteFile(file, data);
         const std::string dict = (TheGame().folder / "dictionaries" / dictionary).string();
@@ -199,13 +199,14 @@ TEST(CodecSetCompress, MatchesTheZstdCommandUpTo16MiB) {
     const auto file = temp / "large.bin";
     WriteFile(file, VariedData(4, std::size_t{16} << 20));
     const std::string dict = (TheGame().folder / "dictionaries" / "zs.zsdic").string();
-    EXPECT_EQ(FirstDifference(Set().Compress(file), ZstdCommand("-16 --no-check -D " + dict + " " + file.string())), "");
+    EXPECT_EQ(FirstDifference(Set().Compress(file), ZstdCommand("-16 --no-check -D " + dict + " " + file.string())),
+              "");
 }
 
 // The window a frame header asks for (RFC 8878, 3.1.1.1), read by hand.
 std::uint64_t WindowSize(std::span<const std::uint8_t> frame) {
     const std::uint8_t descriptor = frame[4];
-    if (descriptor & 0x20) {  // a single segment: the window is the content size
+    if (descriptor & 0x20) { // a single segment: the window is the content size
         const int sizeBytes[] = {1, 2, 4, 8};
         const int bytes = sizeBytes[descriptor >> 6];
         const std::size_t at = 5 + ((descriptor & 3) == 0 ? 0 : (descriptor & 3) == 3 ? 4 : (descriptor & 3));
@@ -267,7 +268,8 @@ std::set<std::string> FilesBelow(const fs::path& folder) {
 // Raw files, compressed by the batch itself into `packed`.
 void MakePackedTree(const fs::path& raw, const fs::path& packed, const std::vector<std::string>& names) {
     for (std::size_t i = 0; i < names.size(); ++i)
-        WriteFile(raw / names[i], SampleData(static_cast<std::uint32_t>(100 + i), 3000 + i * 500, static_cast<int>(i % 3)));
+        WriteFile(raw / names[i],
+                  SampleData(static_cast<std::uint32_t>(100 + i), 3000 + i * 500, static_cast<int>(i % 3)));
     Set().CompressFolder(raw, packed, Recursive());
 }
 
@@ -294,12 +296,13 @@ TEST(CodecSetFolder, CompressSkipsExactZsAndTheDictionaryArchive) {
     TempFolder temp;
     // The names that differ from a skipped one in letter case only sit in a
     // folder of their own: on Windows they would be the same file.
-    for (const char* name : {"a.zs", "ZsDic.pack", "case/A.ZS", "case/zsdic.pack", "ZsDic.pack.bak", "noext", ".hidden"})
+    for (const char* name :
+         {"a.zs", "ZsDic.pack", "case/A.ZS", "case/zsdic.pack", "ZsDic.pack.bak", "noext", ".hidden"})
         WriteFile(temp / "in" / name, SampleData(7, 100));
     Recorder recorder;
     Set().CompressFolder(temp / "in", temp / "out", recorder.Options(true));
-    EXPECT_EQ(FilesBelow(temp / "out"), (std::set<std::string>{"case/A.ZS.zs", "case/zsdic.pack.zs", "ZsDic.pack.bak.zs",
-                                                               "noext.zs", ".hidden.zs"}));
+    EXPECT_EQ(FilesBelow(temp / "out"), (std::set<std::string>{"case/A.ZS.zs", "case/zsdic.pack.zs",
+                                                               "ZsDic.pack.bak.zs", "noext.zs", ".hidden.zs"}));
     EXPECT_EQ(recorder.totals, std::vector<std::int32_t>{5});
 }
 
@@ -327,8 +330,7 @@ TEST(CodecSetFolder, FirstFailureEndsTheBatch) {
     MakePackedTree(temp / "raw", temp / "in", {"f1", "f2", "f3", "f4", "f5"});
     WriteFile(temp / "in" / "f3.zs", "damaged");
     Recorder recorder;
-    EXPECT_THROW(Set().DecompressFolder(temp / "in", temp / "out", recorder.Options(true)),
-                 ZStdError);
+    EXPECT_THROW(Set().DecompressFolder(temp / "in", temp / "out", recorder.Options(true)), ZStdError);
     EXPECT_EQ(recorder.totals, std::vector<std::int32_t>{5});
     // Whatever the listing order, the files done before the damaged one are
     // written and counted, and nothing after it is.

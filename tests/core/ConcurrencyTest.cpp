@@ -22,7 +22,7 @@ using Helpers::ZStdHelper;
 struct Progress {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::pair<char, std::int32_t>> events;  // 't'otal, 'd'one, 'e'nd
+    std::vector<std::pair<char, std::int32_t>> events; // 't'otal, 'd'one, 'e'nd
     std::set<std::thread::id> callbackThreads;
 
     void Post(char kind, std::int32_t value) {
@@ -45,9 +45,9 @@ struct Progress {
     }
 };
 
-std::vector<std::pair<char, std::int32_t>> RunOnWorker(
-    const std::function<void(const ZStdHelper::CountCallback&, const ZStdHelper::CountCallback&)>& batch,
-    std::thread::id& workerId, std::set<std::thread::id>& callbackThreads) {
+std::vector<std::pair<char, std::int32_t>>
+RunOnWorker(const std::function<void(const ZStdHelper::CountCallback&, const ZStdHelper::CountCallback&)>& batch,
+            std::thread::id& workerId, std::set<std::thread::id>& callbackThreads) {
     Progress progress;
     std::thread worker([&] {
         std::int32_t ok = 1;

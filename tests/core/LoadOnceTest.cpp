@@ -37,7 +37,8 @@ public:
         std::map<fs::path, int> counts;
         alignas(inotify_event) char buffer[4096];
         for (ssize_t size; (size = ::read(_fd, buffer, sizeof buffer)) > 0;)
-            for (char* at = buffer; at < buffer + size; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+            for (char* at = buffer; at < buffer + size;
+                 at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
                 ++counts[_watches[reinterpret_cast<inotify_event*>(at)->wd]];
         return counts;
     }

@@ -25,16 +25,16 @@ TEST_P(SettingsReaderAccepts, Document) {
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, SettingsReaderAccepts,
-    testing::Values(Accepted{"Compact", R"({"GamePath":"C:\\Games\\Nirk"})", "C:\\Games\\Nirk"},
-                    Accepted{"ByteOrderMark", "\xEF\xBB\xBF{\"GamePath\":\"g\"}", "g"},
-                    Accepted{"Whitespace", " \r\n\t{ \"GamePath\" : \"g\" }\n ", "g"},
-                    Accepted{"FurtherMembers", R"({"Other":[1,{"x":null}],"GamePath":"g","More":true})", "g"},
-                    Accepted{"NullPath", R"({"GamePath":null})", std::nullopt},
-                    Accepted{"Escapes", R"({"GamePath":"\u00E9\uD83D\uDE00\n"})", "\xC3\xA9\xF0\x9F\x98\x80\n"},
-                    // Deep enough to overflow the stack of a reader that recurses.
-                    Accepted{"DeeplyNestedOtherMember",
-                             "{\"Other\":" + std::string(200000, '[') + std::string(200000, ']') + ",\"GamePath\":\"g\"}",
-                             "g"}),
+    testing::Values(
+        Accepted{"Compact", R"({"GamePath":"C:\\Games\\Nirk"})", "C:\\Games\\Nirk"},
+        Accepted{"ByteOrderMark", "\xEF\xBB\xBF{\"GamePath\":\"g\"}", "g"},
+        Accepted{"Whitespace", " \r\n\t{ \"GamePath\" : \"g\" }\n ", "g"},
+        Accepted{"FurtherMembers", R"({"Other":[1,{"x":null}],"GamePath":"g","More":true})", "g"},
+        Accepted{"NullPath", R"({"GamePath":null})", std::nullopt},
+        Accepted{"Escapes", R"({"GamePath":"\u00E9\uD83D\uDE00\n"})", "\xC3\xA9\xF0\x9F\x98\x80\n"},
+        // Deep enough to overflow the stack of a reader that recurses.
+        Accepted{"DeeplyNestedOtherMember",
+                 "{\"Other\":" + std::string(200000, '[') + std::string(200000, ']') + ",\"GamePath\":\"g\"}", "g"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 struct Rejected {
@@ -44,16 +44,13 @@ struct Rejected {
 
 class SettingsReaderRejects : public testing::TestWithParam<Rejected> {};
 
-TEST_P(SettingsReaderRejects, Document) {
-    EXPECT_ANY_THROW(NirkConfig::Parse(GetParam().document));
-}
+TEST_P(SettingsReaderRejects, Document) { EXPECT_ANY_THROW(NirkConfig::Parse(GetParam().document)); }
 
 INSTANTIATE_TEST_SUITE_P(Documents, SettingsReaderRejects,
                          testing::Values(Rejected{"Empty", ""}, Rejected{"OnlyWhitespace", " \n\t "},
                                          Rejected{"NotJson", "GamePath=C:\\"}, Rejected{"Array", R"(["g"])"},
                                          Rejected{"String", R"("g")"}, Rejected{"Number", "12"},
-                                         Rejected{"LowerCaseName", R"({"gamepath":"g"})"},
-                                         Rejected{"NoMember", "{}"},
+                                         Rejected{"LowerCaseName", R"({"gamepath":"g"})"}, Rejected{"NoMember", "{}"},
                                          Rejected{"NumberPath", R"({"GamePath":3})"},
                                          Rejected{"ObjectPath", R"({"GamePath":{}})"},
                                          Rejected{"Comment", "{\"GamePath\":\"g\" /* c */}"},
@@ -85,15 +82,17 @@ TEST_P(SettingsWriter, EscapesAndReadsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, SettingsWriter,
-    testing::Values(Written{"Empty", "", DefaultDocument},
-                    Written{"Null", std::nullopt, R"({"GamePath":null})"},
-                    Written{"Backslashes", "C:\\Games\\Nirk", R"({"GamePath":"C:\\Games\\Nirk"})"},
-                    Written{"ControlEscapes", "a\nb\rc\td\be\ff", R"({"GamePath":"a\nb\rc\td\be\ff"})"},
-                    Written{"HtmlSensitive", "\"&'+<>`", R"({"GamePath":"\u0022\u0026\u0027\u002B\u003C\u003E\u0060"})"},
-                    Written{"OtherControlsAndDelete", std::string("\x01\x1F\x7F", 3), R"({"GamePath":"\u0001\u001F\u007F"})"},
-                    Written{"NonAscii", "/home/j\xC3\xA9r\xC3\xB4me/\xE6\xB8\xB8", R"({"GamePath":"/home/j\u00E9r\u00F4me/\u6E38"})"},
-                    Written{"AboveBmp", "\xF0\x9F\x8E\xAE", R"({"GamePath":"\uD83C\uDFAE"})"},
-                    Written{"PlainPrintable", "~/g a-b_c.d!#$%()*,:;=?@[]^{|}", R"({"GamePath":"~/g a-b_c.d!#$%()*,:;=?@[]^{|}"})"}),
+    testing::Values(
+        Written{"Empty", "", DefaultDocument}, Written{"Null", std::nullopt, R"({"GamePath":null})"},
+        Written{"Backslashes", "C:\\Games\\Nirk", R"({"GamePath":"C:\\Games\\Nirk"})"},
+        Written{"ControlEscapes", "a\nb\rc\td\be\ff", R"({"GamePath":"a\nb\rc\td\be\ff"})"},
+        Written{"HtmlSensitive", "\"&'+<>`", R"({"GamePath":"\u0022\u0026\u0027\u002B\u003C\u003E\u0060"})"},
+        Written{"OtherControlsAndDelete", std::string("\x01\x1F\x7F", 3), R"({"GamePath":"\u0001\u001F\u007F"})"},
+        Written{"NonAscii", "/home/j\xC3\xA9r\xC3\xB4me/\xE6\xB8\xB8",
+                R"({"GamePath":"/home/j\u00E9r\u00F4me/\u6E38"})"},
+        Written{"AboveBmp", "\xF0\x9F\x8E\xAE", R"({"GamePath":"\uD83C\uDFAE"})"},
+        Written{"PlainPrintable", "~/g a-b_c.d!#$%()*,:;=?@[]^{|}",
+                R"({"GamePath":"~/g a-b_c.d!#$%()*,:;=?@[]^{|}"})"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SettingsWriter, RefusesPathThatIsNotUtf8) {
@@ -139,7 +138,7 @@ TEST(SettingsFile, OversizedFileIsRefusedUnread) {
     TempFolder temp;
     const auto file = temp / "config.json";
     WriteFile(file, R"({"GamePath":"g"})");
-    std::filesystem::resize_file(file, std::uint64_t{1} << 30);  // sparse: padded with zero bytes
+    std::filesystem::resize_file(file, std::uint64_t{1} << 30); // sparse: padded with zero bytes
     try {
         (void)NirkConfig::Load(file);
         ADD_FAILURE() << "loaded";

@@ -57,7 +57,7 @@ const KnownHash KnownHashes[] = {
     {"zs.zsdic", 0x65, 0x11CF7C38},
     {"bcett.byml.zsdic", 0x65, 0x167B2B67},
     {"pack.zsdic", 0x65, 0x78F00AF6},
-    {"ab", 0x65, 0x26A7},  // 0x61 * 101 + 0x62
+    {"ab", 0x65, 0x26A7}, // 0x61 * 101 + 0x62
     {"", 0x65, 0},
     // UTF-8 C3 A9: counted as -61 and -87; unsigned bytes would give 0xF23FF213.
     {"\xC3\xA9.zsdic", 0x65, 0xBBC2DC13},
@@ -90,8 +90,7 @@ std::vector<SarcMember> MembersHashedWith(std::uint32_t multiplier, std::initial
 
 TEST(SarcArchive, FindsMembersByTheArchivesOwnMultiplier) {
     for (std::uint32_t multiplier : {0x65u, 0x1Fu}) {
-        const auto members =
-            MembersHashedWith(multiplier, {"zs.zsdic", "bcett.byml.zsdic", "pack.zsdic"});
+        const auto members = MembersHashedWith(multiplier, {"zs.zsdic", "bcett.byml.zsdic", "pack.zsdic"});
         for (bool little : {true, false}) {
             const Bytes archive = WriteSarc(members, little, multiplier);
             const SarcArchive sarc(archive);
@@ -135,7 +134,7 @@ struct Damage {
     const char* name;
     std::size_t offset;
     std::uint32_t value;
-    int width;  // 1, 2 or 4 bytes, little-endian
+    int width; // 1, 2 or 4 bytes, little-endian
     const char* message;
 };
 
@@ -156,23 +155,22 @@ TEST_P(SarcDamage, IsReportedWithWhatIsWrong) {
 }
 
 // Offsets: header 0x00, SFAT 0x14, entries from 0x20 (16 bytes each), SFNT at 0x50.
-INSTANTIATE_TEST_SUITE_P(
-    Fields, SarcDamage,
-    testing::Values(Damage{"Magic", 0x00, 'X', 1, "no SARC magic"},
-                    Damage{"HeaderSize", 0x04, 0x10, 2, "header size"},
-                    Damage{"ByteOrderMark", 0x06, 0x1234, 2, "byte-order mark"},
-                    Damage{"ArchiveSizePastBuffer", 0x08, 0x7FFFFFFF, 4, "only"},
-                    Damage{"DataOffsetPastEnd", 0x0C, 0x7FFFFFFF, 4, "data section offset"},
-                    Damage{"SfatMagic", 0x14, 'X', 1, "no SFAT magic"},
-                    Damage{"EntryCountTooLarge", 0x1A, 0x4000, 2, "more than the format allows"},
-                    Damage{"EntriesPastEnd", 0x1A, 0x3FFF, 2, "truncated inside the SFAT"},
-                    Damage{"NameOutsideTable", 0x24, 0x01FFFFFF, 4, "name outside the name table"},
-                    Damage{"EndBeforeStart", 0x28, 0x7FFFFFF0, 4, "ends before it starts"},
-                    Damage{"MemberPastEnd", 0x2C, 0x7FFFFFF0, 4, "past the end of the archive"},
-                    Damage{"HashOrder", 0x20, 0xFFFFFFFF, 4, "out of hash order"},
-                    Damage{"SfntMagic", 0x50, 'X', 1, "no SFNT magic"},
-                    Damage{"DataOverlapsNames", 0x0C, 0x20, 4, "overlaps the name table"}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fields, SarcDamage,
+                         testing::Values(Damage{"Magic", 0x00, 'X', 1, "no SARC magic"},
+                                         Damage{"HeaderSize", 0x04, 0x10, 2, "header size"},
+                                         Damage{"ByteOrderMark", 0x06, 0x1234, 2, "byte-order mark"},
+                                         Damage{"ArchiveSizePastBuffer", 0x08, 0x7FFFFFFF, 4, "only"},
+                                         Damage{"DataOffsetPastEnd", 0x0C, 0x7FFFFFFF, 4, "data section offset"},
+                                         Damage{"SfatMagic", 0x14, 'X', 1, "no SFAT magic"},
+                                         Damage{"EntryCountTooLarge", 0x1A, 0x4000, 2, "more than the format allows"},
+                                         Damage{"EntriesPastEnd", 0x1A, 0x3FFF, 2, "truncated inside the SFAT"},
+                                         Damage{"NameOutsideTable", 0x24, 0x01FFFFFF, 4, "name outside the name table"},
+                                         Damage{"EndBeforeStart", 0x28, 0x7FFFFFF0, 4, "ends before it starts"},
+                                         Damage{"MemberPastEnd", 0x2C, 0x7FFFFFF0, 4, "past the end of the archive"},
+                                         Damage{"HashOrder", 0x20, 0xFFFFFFFF, 4, "out of hash order"},
+                                         Damage{"SfntMagic", 0x50, 'X', 1, "no SFNT magic"},
+                                         Damage{"DataOverlapsNames", 0x0C, 0x20, 4, "overlaps the name table"}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SarcArchive, UnterminatedNameIsAnError) {
     Bytes archive = WriteSarc({{"a", ToBytes("x")}});

@@ -156,8 +156,9 @@ TEST(ZStdCodec, FrameThatTheStreamingDecoderRefuses) {
     const Bytes frame = ReadFile(folder / "frame.zst");
     ASSERT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), ZSTD_CONTENTSIZE_UNKNOWN);
     const Bytes content = ReadFile(folder / "content");
-    EXPECT_EQ(FirstDifference(ToBytes(Decompressed(frame, MaxDecompressedSize, ReadFile(folder / "dictionary"))), content),
-              "");
+    EXPECT_EQ(
+        FirstDifference(ToBytes(Decompressed(frame, MaxDecompressedSize, ReadFile(folder / "dictionary"))), content),
+        "");
 }
 
 TEST(ZStdCodec, FrameNeedsItsDictionary) {

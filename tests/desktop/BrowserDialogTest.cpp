@@ -30,14 +30,13 @@ struct FilterCase {
 
 class FilterGrammar : public testing::TestWithParam<FilterCase> {};
 
-TEST_P(FilterGrammar, Parses) {
-    EXPECT_EQ(BrowserDialog::LoadFileBrowserFilter(GetParam().filter), GetParam().types);
-}
+TEST_P(FilterGrammar, Parses) { EXPECT_EQ(BrowserDialog::LoadFileBrowserFilter(GetParam().filter), GetParam().types); }
 
 INSTANTIATE_TEST_SUITE_P(
     Filters, FilterGrammar,
     testing::Values(FilterCase{"None", std::nullopt, {}},
-                    FilterCase{"TwoGroups", "zStd Files:*.zs|Any File:*.*", {{"zStd Files", {"*.zs"}}, {"Any File", {"*.*"}}}},
+                    FilterCase{
+                        "TwoGroups", "zStd Files:*.zs|Any File:*.*", {{"zStd Files", {"*.zs"}}, {"Any File", {"*.*"}}}},
                     FilterCase{"LoneStar", "Raw File:*|Any File:*.*", {{"Raw File", {"*"}}, {"Any File", {"*.*"}}}},
                     FilterCase{"SecondColonDropsRest", "Yaml:*.yml;*.yaml:ignored;x", {{"Yaml", {"*.yml", "*.yaml"}}}},
                     FilterCase{"TrailingSemicolon", "A:*.a;", {{"A", {"*.a", ""}}}},
@@ -108,8 +107,9 @@ TEST(WidgetPickers, NameFiltersKeepEveryEntryAndShowNamesWithoutADot) {
 }
 
 TEST_F(BrowserDialogTest, DefaultTitlesComeFromTheMode) {
-    for (auto [mode, title] : {std::pair{BrowserMode::OpenFile, "Open File"}, std::pair{BrowserMode::OpenFolder, "Open Folder"},
-                               std::pair{BrowserMode::SaveFile, "Save File"}}) {
+    for (auto [mode, title] :
+         {std::pair{BrowserMode::OpenFile, "Open File"}, std::pair{BrowserMode::OpenFolder, "Open Folder"},
+          std::pair{BrowserMode::SaveFile, "Save File"}}) {
         Pickers().Cancel();
         EXPECT_FALSE(Wait(BrowserDialog(mode).ShowDialog()));
         std::visit([&](const auto& options) { EXPECT_EQ(options.Title, title); }, Pickers().Shown.back());
@@ -145,14 +145,16 @@ TEST_F(BrowserDialogTest, KeysRememberTheirOwnSide) {
     Wait(BrowserDialog(BrowserMode::OpenFolder, std::nullopt, std::nullopt, std::nullopt, folder).ShowDialog());
     EXPECT_EQ(startOf(BrowserMode::OpenFolder, folder), QUrl::fromLocalFile("/picked/folder"));
     Pickers().Answer({QUrl::fromLocalFile("/a/1"), QUrl::fromLocalFile("/b/2")});
-    const auto both = Wait(BrowserDialog(BrowserMode::OpenFile, std::nullopt, std::nullopt, std::nullopt, load).ShowDialog(true));
+    const auto both =
+        Wait(BrowserDialog(BrowserMode::OpenFile, std::nullopt, std::nullopt, std::nullopt, load).ShowDialog(true));
     EXPECT_EQ(both, (QStringList{"/a/1", "/b/2"}));
     EXPECT_TRUE(Last<Toolkit::FilePickerOpenOptions>().AllowMultiple);
     EXPECT_EQ(startOf(BrowserMode::OpenFile, load), QUrl::fromLocalFile("/b"));
 
     // Building another object with an existing key keeps its history; cancelling changes nothing.
     Pickers().Cancel();
-    EXPECT_FALSE(Wait(BrowserDialog(BrowserMode::SaveFile, std::nullopt, std::nullopt, std::nullopt, save).ShowDialog()));
+    EXPECT_FALSE(
+        Wait(BrowserDialog(BrowserMode::SaveFile, std::nullopt, std::nullopt, std::nullopt, save).ShowDialog()));
     EXPECT_EQ(startOf(BrowserMode::SaveFile, save), QUrl::fromLocalFile("/out"));
     EXPECT_EQ(BrowserDialog::LastSaveDirectory(), QUrl::fromLocalFile("/out"));
 }

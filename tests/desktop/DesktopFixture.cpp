@@ -43,10 +43,12 @@ QCoro::Task<std::optional<Toolkit::FolderHandle>> FakeStorageProvider::GetParent
     co_return item.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash);
 }
 
-DesktopWindow::DesktopWindow() : _engine(std::make_unique<QQmlEngine>()), _pickers(std::make_shared<FakeStorageProvider>()) {
+DesktopWindow::DesktopWindow()
+    : _engine(std::make_unique<QQmlEngine>()), _pickers(std::make_shared<FakeStorageProvider>()) {
     QQmlComponent component(_engine.get());
-    component.setData("import QtQuick\nimport QtQuick.Controls\nApplicationWindow { width: 580; height: 350; visible: true }",
-                      QUrl("qrc:/test-window.qml"));
+    component.setData(
+        "import QtQuick\nimport QtQuick.Controls\nApplicationWindow { width: 580; height: 350; visible: true }",
+        QUrl("qrc:/test-window.qml"));
     _window = qobject_cast<QQuickWindow*>(component.create());
     if (!_window) throw std::runtime_error("no test window: " + component.errorString().toStdString());
     if (!QTest::qWaitForWindowExposed(_window)) throw std::runtime_error("test window not exposed");
@@ -64,9 +66,7 @@ void DesktopWindow::Destroy() {
     delete _window.data();
 }
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    return QTest::qWaitFor(condition, timeoutMs);
-}
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) { return QTest::qWaitFor(condition, timeoutMs); }
 
 QObject* WaitForDialog(QQuickWindow* window, int timeoutMs) {
     QObject* found = nullptr;

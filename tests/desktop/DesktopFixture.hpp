@@ -23,8 +23,8 @@ class FakeStorageProvider : public Toolkit::IStorageProvider {
 public:
     // A list of picked URLs; an empty list is a cancelled picker.
     std::deque<QList<QUrl>> Answers;
-    std::vector<std::variant<Toolkit::FilePickerOpenOptions, Toolkit::FolderPickerOpenOptions,
-                             Toolkit::FilePickerSaveOptions>>
+    std::vector<
+        std::variant<Toolkit::FilePickerOpenOptions, Toolkit::FolderPickerOpenOptions, Toolkit::FilePickerSaveOptions>>
         Shown;
 
     void Answer(QList<QUrl> urls) { Answers.push_back(std::move(urls)); }
@@ -63,7 +63,7 @@ private:
 // opens within the timeout.
 QObject* WaitForDialog(QQuickWindow* window, int timeoutMs = 5000);
 QString DialogTitle(QObject* dialog);
-QString DialogText(QObject* dialog);  // the text content, or the error details
+QString DialogText(QObject* dialog); // the text content, or the error details
 // Clicks a dialog button with the mouse, as the user would.
 void PressButton(QQuickWindow* window, QObject* dialog, const char* objectName);
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);

@@ -51,7 +51,7 @@ TEST_P(DecompressCommand, ProposesNameWritesFileAndNotices) {
     const Bytes data = SampleData(3, 50000, 1);
     WriteFile(_temp / c.input, CompressWithDictionary(data, FixtureDictionary(c.dictionary)));
     _model.SetFilePath(Q(_temp / c.input));
-    const QString output = Q(_temp / "chosen" );
+    const QString output = Q(_temp / "chosen");
     _window.Pickers().AnswerPath(output);
 
     auto command = _model.DecompressAsync();
@@ -132,7 +132,8 @@ TEST(ErrorReport, EveryKindAndMessageComesBeforeAnyPlaceItWasRaised) {
     EXPECT_EQ(lines[2], "");
     EXPECT_TRUE(lines[3].startsWith("Nirk::ZStdTool::CodecSetError raised at tests/desktop/ShellCommandsTest.cpp:"))
         << lines[3].toStdString();
-    EXPECT_EQ(lines.filter(QRegularExpression("^Nirk::ZStdTool::IoError \\(cause\\) raised at tests/desktop/")).size(), 1)
+    EXPECT_EQ(lines.filter(QRegularExpression("^Nirk::ZStdTool::IoError \\(cause\\) raised at tests/desktop/")).size(),
+              1)
         << lines.join('\n').toStdString();
 }
 
@@ -165,7 +166,8 @@ TEST_F(ShellCommands, CompressProposesNameAndNeverShowsOverlay) {
     EXPECT_EQ(SavePicker().SuggestedFileName, QString("x.pack.zs"));
     EXPECT_EQ(SavePicker().FileTypeChoices,
               (QList<Toolkit::FilePickerFileType>{{"Zstd Compressed File", {"*.zs"}}, {"Any File", {"*.*"}}}));
-    EXPECT_EQ(FirstDifference(ReadFile(_temp / "out.zs"), CompressWithDictionary(data, FixtureDictionary("pack.zsdic"))), "");
+    EXPECT_EQ(
+        FirstDifference(ReadFile(_temp / "out.zs"), CompressWithDictionary(data, FixtureDictionary("pack.zsdic"))), "");
     EXPECT_EQ(loading.count(), 0);
     EXPECT_TRUE(_counts.isEmpty());
     EXPECT_EQ(_model.FilePath(), Q(_temp / "x.pack")) << "the command leaves the path as it was";
@@ -179,7 +181,8 @@ TEST_F(ShellCommands, CompressingOntoTheInputReplacesItWithItsFrame) {
     auto command = _model.CompressAsync();
     CloseDialog("Notice");
     Finish(std::move(command));
-    EXPECT_EQ(FirstDifference(ReadFile(_temp / "self.bin"), CompressWithDictionary(data, FixtureDictionary("zs.zsdic"))), "");
+    EXPECT_EQ(
+        FirstDifference(ReadFile(_temp / "self.bin"), CompressWithDictionary(data, FixtureDictionary("zs.zsdic"))), "");
 }
 
 TEST_F(ShellCommands, BrowseAssignsWhatWasPicked) {
@@ -198,8 +201,9 @@ TEST_F(ShellCommands, BrowseAssignsWhatWasPicked) {
 }
 
 TEST_F(ShellCommands, BrowseWithAnotherModeFailsAndShowsNothing) {
-    for (const auto& [param, message] : {std::pair{QVariant(QString("Other")), "The browse mode 'Other' is not implemented"},
-                                         std::pair{QVariant(42), "The browse mode '' is not implemented"}}) {
+    for (const auto& [param, message] :
+         {std::pair{QVariant(QString("Other")), "The browse mode 'Other' is not implemented"},
+          std::pair{QVariant(42), "The browse mode '' is not implemented"}}) {
         try {
             Finish(_model.BrowseAsync(param));
             ADD_FAILURE() << "no failure";
@@ -223,8 +227,7 @@ TEST_F(ShellCommands, WindowGoingAwayEndsTheWaitWithoutHarm) {
     auto watch = [](ShellViewModel& model, bool& done) -> QCoro::Task<> {
         try {
             co_await model.DecompressAsync();
-        } catch (...) {
-        }
+        } catch (...) {}
         done = true;
     }(_model, ended);
     ASSERT_NE(WaitForDialog(_window.Window()), nullptr);

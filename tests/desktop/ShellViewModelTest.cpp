@@ -27,7 +27,7 @@ protected:
 
 struct FileCase {
     const char* name;
-    const char* create;  // created as a file, or as a folder when it ends with '/'
+    const char* create; // created as a file, or as a folder when it ends with '/'
     const char* path;
     bool canDecompress, canCompress;
 };
@@ -68,7 +68,7 @@ TEST_F(ShellViewModelTest, NotificationsOnlyOnChangeAndFlagsWithoutPath) {
     EXPECT_EQ(named.takeFirst().at(0).toByteArray(), "FilePath");
 
     WriteFile(_temp / "late.zs", "x");
-    _model.SetFilePath(file);  // the same text again, now naming a file
+    _model.SetFilePath(file); // the same text again, now naming a file
     EXPECT_EQ(path.count(), 1);
     EXPECT_EQ(decompress.count(), 1);
     EXPECT_EQ(compress.count(), 0);

@@ -96,28 +96,28 @@ TEST_F(ShellViewTest, ElementsCarryTheirTextsAndLook) {
     EXPECT_EQ(_view.FolderNameEntry, Item("FolderNameEntry"));
 
     const QColor line = Toolkit::TopLevel::Theme().color("ControlStrokeColorOnAccentDefault");
-    for (const auto& [element, property, value] : std::vector<Expected>{
-             {"Heading", "text", "Drenmoor zStd Tool"},
-             {"HeaderLine", "height", 1.0},
-             {"HeaderLine", "color", line},
-             {"BodyLine", "color", line},
-             {"FileNameEntry", "placeholderText", "File Path"},
-             {"FolderNameEntry", "placeholderText", "Folder Path"},
-             {"FileBrowseButton", "text", "Browse"},
-             {"FolderBrowseButton", "text", "Browse"},
-             {"DecompressButton", "text", "Decompress"},
-             {"CompressButton", "text", "Compress"},
-             {"DecompressFolderButton", "text", "Decompress Folder"},
-             {"CompressFolderButton", "text", "Compress Folder"},
-             {"RecursiveCheckBox", "text", "De/Compress Folder Recursively"},
-             {"RecursiveCheckBox", "checked", true},
-             {"SettingsButton", "text", "Settings"},
-             {"BusyOverlay", "visible", false},
-             {"BusyOverlay", "opacity", 0.8},
-             {"BusyOverlayBackground", "color", QColor(0, 0, 0)},
-             {"ProcessingText", "text", "Processing Files . . . ."},
-             {"ProcessCountText", "text", "-/-"},
-             {"BusyProgress", "indeterminate", false}}) {
+    for (const auto& [element, property, value] :
+         std::vector<Expected>{{"Heading", "text", "Drenmoor zStd Tool"},
+                               {"HeaderLine", "height", 1.0},
+                               {"HeaderLine", "color", line},
+                               {"BodyLine", "color", line},
+                               {"FileNameEntry", "placeholderText", "File Path"},
+                               {"FolderNameEntry", "placeholderText", "Folder Path"},
+                               {"FileBrowseButton", "text", "Browse"},
+                               {"FolderBrowseButton", "text", "Browse"},
+                               {"DecompressButton", "text", "Decompress"},
+                               {"CompressButton", "text", "Compress"},
+                               {"DecompressFolderButton", "text", "Decompress Folder"},
+                               {"CompressFolderButton", "text", "Compress Folder"},
+                               {"RecursiveCheckBox", "text", "De/Compress Folder Recursively"},
+                               {"RecursiveCheckBox", "checked", true},
+                               {"SettingsButton", "text", "Settings"},
+                               {"BusyOverlay", "visible", false},
+                               {"BusyOverlay", "opacity", 0.8},
+                               {"BusyOverlayBackground", "color", QColor(0, 0, 0)},
+                               {"ProcessingText", "text", "Processing Files . . . ."},
+                               {"ProcessCountText", "text", "-/-"},
+                               {"BusyProgress", "indeterminate", false}}) {
         auto* item = Item(element);
         if (!item) continue;
         EXPECT_EQ(item->property(property), value) << element << "." << property;
@@ -251,7 +251,8 @@ TEST_F(ShellViewTest, FolderCommandFailureShowsErrorAndKeepsEarlierOutputs) {
 
     // Whatever the listing order: the files done before the damaged one stay.
     int written = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(_temp / "out")) written += entry.is_regular_file();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(_temp / "out"))
+        written += entry.is_regular_file();
     EXPECT_EQ(reached, QString::number(written) + "/3");
     EXPECT_FALSE(std::filesystem::exists(_temp / "out" / "sub" / "b.pack"));
 }

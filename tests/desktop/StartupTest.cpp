@@ -145,7 +145,8 @@ TEST(DesktopStartup, AnUnsetGameFolderIsExplainedWithTheSettingsFile) {
                                    QString::fromStdString(SettingsFile(temp.Path()).string()) + "' is empty"))
             << text.toStdString();
         EXPECT_TRUE(first.contains("Press Settings")) << text.toStdString();
-        EXPECT_TRUE(text.section('\n', 1, 1).startsWith("Caused by Nirk::ZStdTool::CodecSetError")) << text.toStdString();
+        EXPECT_TRUE(text.section('\n', 1, 1).startsWith("Caused by Nirk::ZStdTool::CodecSetError"))
+            << text.toStdString();
     });
 }
 
@@ -164,7 +165,8 @@ TEST(DesktopStartup, SavingAnotherFolderAfterTheDictionariesLoadedSaysWhenItAppl
                 return;
             }
             const QString text = CloseDialog(window.app.MainWindow, "Notice");
-            EXPECT_TRUE(text.contains("were loaded from '" + QString::fromStdString((game / "Pack" / "ZsDic.pack.zs").string()) + "'"))
+            EXPECT_TRUE(text.contains("were loaded from '" +
+                                      QString::fromStdString((game / "Pack" / "ZsDic.pack.zs").string()) + "'"))
                 << text.toStdString();
             EXPECT_TRUE(text.contains("the new folder is used from the next start")) << text.toStdString();
         });
@@ -188,7 +190,8 @@ TEST(DesktopStartup, LifetimeShowsTheWindowAndEndsWithItsClosing) {
             debug = QLoggingCategory::defaultCategory()->isDebugEnabled();
             if (window) window->close();
         });
-        const int exit = Toolkit::AppBuilder::Configure<Desktop::App>().LogToTrace(QtWarningMsg)
+        const int exit = Toolkit::AppBuilder::Configure<Desktop::App>()
+                             .LogToTrace(QtWarningMsg)
                              .StartWithClassicDesktopLifetime(1, argv);
         return exit == 0 && shown && warnings && !debug ? 0 : 1;
     });

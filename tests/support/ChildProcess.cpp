@@ -28,8 +28,8 @@ namespace {
 
 std::wstring Wide(const std::string& text) {
     if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (size <= 0) throw std::runtime_error("not UTF-8: " + text);
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
@@ -92,8 +92,8 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
     MakePipe(outRead, outWrite);
     MakePipe(errRead, errWrite);
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    Handle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                               nullptr));
+    Handle input(
+        ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
 
     std::wstring commandLine = Quoted(program.wstring());
     for (const auto& argument : args) commandLine += L" " + Quoted(Wide(argument));
@@ -178,7 +178,8 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
         // errPipe[0] is the terminal's master side, errPipe[1] the child's side.
         termios raw{};
         ::cfmakeraw(&raw);
-        if (::openpty(&errPipe[0], &errPipe[1], nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
+        if (::openpty(&errPipe[0], &errPipe[1], nullptr, &raw, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
     } else if (::pipe(errPipe) != 0) {
         throw std::runtime_error("pipe failed");
     }
@@ -249,8 +250,7 @@ int RunForked(const std::function<int()>& body) {
         int status = 99;
         try {
             status = body();
-        } catch (...) {
-        }
+        } catch (...) {}
         ::_exit(status);
     }
     return WaitFor(child, nullptr);

@@ -10,11 +10,11 @@
 namespace Nirk::ZStdTool::Testing {
 
 struct ChildResult {
-    int exitCode = -1;      // -1 when the child was killed by a signal
+    int exitCode = -1; // -1 when the child was killed by a signal
     int signal = 0;
     std::string out;
     std::string err;
-    long maxRssKiB = 0;     // the child's peak resident memory (peak working set on Windows)
+    long maxRssKiB = 0; // the child's peak resident memory (peak working set on Windows)
 };
 
 struct ChildOptions {

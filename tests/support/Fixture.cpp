@@ -116,7 +116,8 @@ Bytes VariedData(std::uint32_t seed, std::size_t size) {
     while (out.size() < size) {
         if (out.size() < 64 || random() % 3 == 0) {
             const std::size_t run = 1 + random() % 24;
-            for (std::size_t i = 0; i < run; ++i) out.push_back(static_cast<std::uint8_t>(random() % (64 + random() % 192)));
+            for (std::size_t i = 0; i < run; ++i)
+                out.push_back(static_cast<std::uint8_t>(random() % (64 + random() % 192)));
         } else {
             const std::size_t reach = std::min<std::size_t>(out.size(), random() % 2 ? 4096 : 1u << 20);
             const std::size_t from = out.size() - 1 - random() % reach;
@@ -130,8 +131,11 @@ Bytes VariedData(std::uint32_t seed, std::size_t size) {
 
 std::uint32_t KnownNameHash(std::string_view name) {
     static const std::pair<std::string_view, std::uint32_t> known[] = {
-        {"zs.zsdic", 0x11CF7C38},   {"bcett.byml.zsdic", 0x167B2B67}, {"pack.zsdic", 0x78F00AF6},
-        {"other.bin", 0x8A668CD9}, {"a", 0x61},
+        {"zs.zsdic", 0x11CF7C38},
+        {"bcett.byml.zsdic", 0x167B2B67},
+        {"pack.zsdic", 0x78F00AF6},
+        {"other.bin", 0x8A668CD9},
+        {"a", 0x61},
     };
     for (const auto& [knownName, hash] : known)
         if (knownName == name) return hash;
@@ -170,7 +174,7 @@ Bytes WriteSarc(std::vector<SarcMember> members, bool little, std::uint32_t mult
     Put16(out, 0x18, 0x0C, little);
     Put16(out, 0x1A, static_cast<std::uint16_t>(members.size()), little);
     Put32(out, 0x1C, multiplier, little);
-    std::uint32_t shared = 0;  // entries before this one with the same hash
+    std::uint32_t shared = 0; // entries before this one with the same hash
     for (std::size_t i = 0; i < members.size(); ++i) {
         const std::size_t at = 0x20 + i * 0x10;
         shared = i > 0 && members[i].hash == members[i - 1].hash ? shared + 1 : 0;
@@ -294,10 +298,9 @@ std::vector<SarcMember> LargeDictionaries(std::size_t size) {
         ZDICT_params_t params{};
         params.compressionLevel = 16;
         params.dictID = 0x4E000000u + static_cast<unsigned>(flavour);
-        const std::size_t length =
-            ZDICT_finalizeDictionary(dictionary.data(), dictionary.size(), content.data(), content.size(),
-                                     samples.bytes.data(), samples.sizes.data(),
-                                     static_cast<unsigned>(samples.sizes.size()), params);
+        const std::size_t length = ZDICT_finalizeDictionary(dictionary.data(), dictionary.size(), content.data(),
+                                                            content.size(), samples.bytes.data(), samples.sizes.data(),
+                                                            static_cast<unsigned>(samples.sizes.size()), params);
         if (ZDICT_isError(length)) throw std::runtime_error(std::string("finalize: ") + ZDICT_getErrorName(length));
         dictionary.resize(length);
         made.push_back({DictionaryNames[flavour], std::move(dictionary)});
@@ -338,7 +341,8 @@ fs::path UseSettingsNaming(const fs::path& data, const fs::path& game) {
 TempFolder::TempFolder() {
     // Made by name, so that no two processes or threads share one.
     std::random_device seed;
-    std::mt19937_64 random(seed() ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::mt19937_64 random(seed() ^
+                           static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path path = fs::temp_directory_path() / ("nirk-test-" + std::to_string(random() % 1000000000000));
         if (fs::create_directory(path)) {

@@ -70,8 +70,10 @@ const std::vector<std::pair<std::string, Bytes>>& CommandLineWorkFiles() {
 
 void WriteSeeds(const fs::path& folder) {
     const auto& dictionaries = FixtureDictionaries();
-    const std::vector<SarcMember> small = {{"zs.zsdic", ToBytes("common")}, {"bcett.byml.zsdic", ToBytes("map")},
-                                           {"pack.zsdic", ToBytes("")}, {"other.bin", ToBytes("x")}};
+    const std::vector<SarcMember> small = {{"zs.zsdic", ToBytes("common")},
+                                           {"bcett.byml.zsdic", ToBytes("map")},
+                                           {"pack.zsdic", ToBytes("")},
+                                           {"other.bin", ToBytes("x")}};
     Bytes hashOnly = WriteSarc({{"pack.zsdic", ToBytes("hashed only")}});
     Put32(hashOnly, 0x20 + 4, 0);
     const std::vector<std::pair<std::string, Bytes>> sarc = {
@@ -99,13 +101,16 @@ void WriteSeeds(const fs::path& folder) {
     std::vector<std::pair<std::string, Bytes>> decompress;
     for (int context = 0; context < 3; ++context) {
         const Bytes data = SampleData(static_cast<std::uint32_t>(20 + context), 3000, context);
-        decompress.push_back({"dictionary-" + std::to_string(context),
-                              DecompressInput(context, 0, CompressWithDictionary(data, dictionaries[static_cast<std::size_t>(context)].data))});
+        decompress.push_back(
+            {"dictionary-" + std::to_string(context),
+             DecompressInput(context, 0,
+                             CompressWithDictionary(data, dictionaries[static_cast<std::size_t>(context)].data))});
     }
     const Bytes plain = SampleData(30, 5000);
     decompress.push_back({"plain", DecompressInput(3, 0, CompressPlain(plain))});
     decompress.push_back({"streamed", DecompressInput(3, 0, CompressPlain(plain, false))});
-    decompress.push_back({"concatenated", DecompressInput(3, 2, Joined({CompressPlain(plain), CompressPlain(plain, false)}))});
+    decompress.push_back(
+        {"concatenated", DecompressInput(3, 2, Joined({CompressPlain(plain), CompressPlain(plain, false)}))});
     decompress.push_back({"zeros-declared", DecompressInput(3, 0, ZeroFrame(1u << 20, true))});
     decompress.push_back({"zeros-streamed", DecompressInput(3, 0, ZeroFrame(1u << 20, false))});
     decompress.push_back({"empty-frame", DecompressInput(0, 5, CompressPlain(Bytes{}))});
@@ -120,7 +125,7 @@ void WriteSeeds(const fs::path& folder) {
         {"decompress-pack", {"d", "p.pack.zs", "-x", "y"}},
         {"no-extension", {"d", "abc"}},
         {"shell-input", {"a.zs"}},
-        {"shell-command-file", {"c", "in.bin"}},  // the work folder has a file named c
+        {"shell-command-file", {"c", "in.bin"}}, // the work folder has a file named c
         {"shell-compress", {"sub/x.pack", "-o", "ignored"}},
         {"damaged", {"d", "bad.zs", "-o", "new/bad"}},
         {"help", {"--help"}},

@@ -22,7 +22,6 @@ Q_IMPORT_QML_PLUGIN(Nirk_ZStdTool_ViewsPlugin)
 
 namespace Nirk::ZStdTool::Desktop {
 
-
 App::App() = default;
 App::~App() = default;
 
@@ -39,7 +38,8 @@ void App::Initialize() {
 void App::RegisterViews() {
     Toolkit::TopLevel::DataTemplates().push_back(std::make_unique<ViewLocator>());
     ViewLocator::RegisterView("Nirk::ZStdTool::Views::ShellView", [] { return new Views::ShellView(); });
-    ViewLocator::RegisterView("Nirk::ZStdTool::Views::SettingsView", [] { return Views::ShellView::CreateSettingsView(); });
+    ViewLocator::RegisterView("Nirk::ZStdTool::Views::SettingsView",
+                              [] { return Views::ShellView::CreateSettingsView(); });
 }
 
 void App::OnFrameworkInitializationCompleted() {

@@ -38,8 +38,7 @@ public:
     AppBuilder& LogToTrace(QtMsgType minimum = QtWarningMsg);
 
     // Runs the UI loop until the shutdown mode ends it; returns the exit status.
-    int StartWithClassicDesktopLifetime(int argc, char** argv,
-                                        ShutdownMode mode = ShutdownMode::OnLastWindowClose);
+    int StartWithClassicDesktopLifetime(int argc, char** argv, ShutdownMode mode = ShutdownMode::OnLastWindowClose);
 
 private:
     std::function<std::unique_ptr<Application>()> _factory;

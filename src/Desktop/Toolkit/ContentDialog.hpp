@@ -14,15 +14,15 @@ enum class ContentDialogResult { None = 0, Primary = 1, Secondary = 2 };
 class ContentDialog {
 public:
     QString Title;
-    QString Content;                      // shown as plain text when there is no control
+    QString Content; // shown as plain text when there is no control
     // Content as a read-only, selectable box at most 250 high that scrolls.
     bool ContentReadOnlyBox = false;
-    QPointer<QQuickItem> ContentControl;  // taken over by the dialog
+    QPointer<QQuickItem> ContentControl; // taken over by the dialog
     // A data object shown through the first data template that matches; the
     // control built for it gets it as its `dataContext`. The caller keeps it.
     QPointer<QObject> ContentModel;
     QString PrimaryButtonText;
-    QString SecondaryButtonText;          // empty: no secondary button
+    QString SecondaryButtonText; // empty: no secondary button
     bool PrimaryIsDefault = false;
     // Return presses the primary button even when it is not the default one.
     bool ReturnPressesPrimary = false;

@@ -8,8 +8,8 @@ SignalWaiter::SignalWaiter(QObject* watched, const char* signal, int valueOnDest
     const QMetaObject* type = watched->metaObject();
     const QMetaMethod source = type->method(type->indexOfSignal(signal));
     const bool hasValue = source.parameterCount() == 1;
-    const QMetaMethod target = metaObject()->method(
-        metaObject()->indexOfSlot(hasValue ? "Finish(int)" : "FinishEmpty()"));
+    const QMetaMethod target =
+        metaObject()->method(metaObject()->indexOfSlot(hasValue ? "Finish(int)" : "FinishEmpty()"));
     // Queued: the waiting coroutine resumes once the watched object has
     // finished emitting (a popup opened from inside another's closing
     // corrupts Qt Quick's overlay).

@@ -59,15 +59,13 @@ std::vector<std::string> Error::Trace() const {
     return lines;
 }
 
-IoError::IoError(const std::string& message, std::filesystem::path path, std::exception_ptr cause,
-                 SourceLocation where)
+IoError::IoError(const std::string& message, std::filesystem::path path, std::exception_ptr cause, SourceLocation where)
     : Error(message, std::move(cause), where), _path(std::move(path)) {}
 
 std::string Demangle(const char* name) {
 #ifdef NIRK_HAVE_CXXABI
     int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                                     &std::free);
+    std::unique_ptr<char, decltype(&std::free)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
     if (status == 0 && out) return out.get();
 #endif
     return name;

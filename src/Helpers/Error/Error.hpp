@@ -102,9 +102,9 @@ public:
 
 // One link of an error chain, outermost first.
 struct ErrorLink {
-    std::string Kind;      // demangled type name
+    std::string Kind; // demangled type name
     std::string Message;
-    std::string Where;     // "file:line" of the throw, empty for foreign errors
+    std::string Where; // "file:line" of the throw, empty for foreign errors
     std::vector<std::string> Trace;
 };
 

@@ -42,7 +42,7 @@ private:
 
     std::uint8_t* _data = nullptr;
     std::size_t _size = 0;
-    bool _mapped = false;  // large buffers are mapped pages, not heap blocks
+    bool _mapped = false; // large buffers are mapped pages, not heap blocks
 };
 
 } // namespace Nirk::ZStdTool

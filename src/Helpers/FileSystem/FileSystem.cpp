@@ -74,9 +74,9 @@ private:
 
 std::string RandomSuffix() {
     static std::atomic<unsigned> counter{0};
-    thread_local std::mt19937_64 random(std::random_device{}() ^
-                                        static_cast<std::uint64_t>(
-                                            std::chrono::steady_clock::now().time_since_epoch().count()));
+    thread_local std::mt19937_64 random(
+        std::random_device{}() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::uint64_t value = random() ^ counter.fetch_add(1, std::memory_order_relaxed);
     std::string suffix;
@@ -210,7 +210,8 @@ std::size_t ReadWholeFile(const fs::path& path, ByteBuffer& buffer, std::size_t 
     if ((info.st_mode & S_IFMT) == S_IFDIR) ThrowErrno("Could not read", path, EISDIR);
 
     auto tooLarge = [&] {
-        throw IoError("Could not read " + Quoted(path) + ": it is larger than " + std::to_string(limit) + " bytes", path);
+        throw IoError("Could not read " + Quoted(path) + ": it is larger than " + std::to_string(limit) + " bytes",
+                      path);
     };
     const auto hint = static_cast<std::uint64_t>(info.st_size > 0 ? info.st_size : 0);
     if (hint > limit) tooLarge();

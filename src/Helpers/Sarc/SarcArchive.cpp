@@ -58,7 +58,8 @@ bool HasMagic(std::span<const std::uint8_t> bytes, std::size_t at, const char (&
 
 std::uint32_t NameHash(std::string_view name, std::uint32_t multiplier) {
     std::uint32_t hash = 0;
-    for (char c : name) hash = hash * multiplier + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
+    for (char c : name)
+        hash = hash * multiplier + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
     return hash;
 }
 

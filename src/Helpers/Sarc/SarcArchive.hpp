@@ -27,8 +27,8 @@ public:
 private:
     struct Entry {
         std::uint32_t hash;
-        std::uint32_t nameOffset;  // into the name table; npos when no name is stored
-        std::uint32_t begin;       // absolute, within the buffer
+        std::uint32_t nameOffset; // into the name table; npos when no name is stored
+        std::uint32_t begin;      // absolute, within the buffer
         std::uint32_t end;
     };
     static constexpr std::uint32_t NoName = 0xFFFFFFFF;

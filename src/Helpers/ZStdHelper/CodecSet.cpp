@@ -63,7 +63,8 @@ CodecSet::CodecSet(const fs::path& archivePath) : _archivePath(archivePath) {
     try {
         const ByteBuffer packed = FileSystem::ReadWholeFile(_archivePath, ZStdCodec::MaxFrameSize);
         const auto unpacker = ZStdCodec::CreateDecompressor();
-        _archive = ZStdCodec::Decompress(unpacker.get(), packed, ZStdCodec::MaxDecompressedSize, FileSystem::Quoted(_archivePath));
+        _archive = ZStdCodec::Decompress(unpacker.get(), packed, ZStdCodec::MaxDecompressedSize,
+                                         FileSystem::Quoted(_archivePath));
         const Sarc::SarcArchive archive(_archive);
         auto prepared = std::make_unique<Prepared>();
         for (std::size_t kind = 0; kind < DictionaryKindCount; ++kind)
@@ -83,7 +84,8 @@ CodecSet::~CodecSet() = default;
 
 std::uint32_t CodecSet::DictionaryId(DictionaryKind kind) const noexcept { return _prepared->ids[Index(kind)]; }
 
-void CodecSet::ExplainFailure(DictionaryKind chosen, std::span<const std::uint8_t> input, const std::string& name) const {
+void CodecSet::ExplainFailure(DictionaryKind chosen, std::span<const std::uint8_t> input,
+                              const std::string& name) const {
     const std::uint32_t id = ZStdCodec::ForeignDictionaryId(input, DictionaryId(chosen));
     if (id == 0) throw;
     const auto& ids = _prepared->ids;

@@ -97,7 +97,7 @@ private:
                                      const std::string& name) const;
 
     std::filesystem::path _archivePath;
-    ByteBuffer _archive;  // the unpacked archive; the dictionaries point into it
+    ByteBuffer _archive; // the unpacked archive; the dictionaries point into it
     std::unique_ptr<Prepared> _prepared;
     CodecContexts _contexts;
 };

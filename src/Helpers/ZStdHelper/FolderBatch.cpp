@@ -61,8 +61,7 @@ std::size_t FolderBatch::Workers() const noexcept {
 
 BatchResult FolderBatch::Run(const Convert& convert) const {
     const std::int32_t total = Count(_files.size());
-    if (_options.setCount)
-        _options.setCount({total, std::accumulate(_sizes.begin(), _sizes.end(), std::uint64_t{0})});
+    if (_options.setCount) _options.setCount({total, std::accumulate(_sizes.begin(), _sizes.end(), std::uint64_t{0})});
     if (Workers() == 1) return RunInOrder(convert);
 
     // Largest first, so that no big file is left to run alone at the end.
@@ -72,7 +71,7 @@ BatchResult FolderBatch::Run(const Convert& convert) const {
 
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
-    std::mutex report;  // guards `done` and `failure`, and keeps the callbacks one at a time
+    std::mutex report; // guards `done` and `failure`, and keeps the callbacks one at a time
     std::int32_t done = 0;
     std::exception_ptr failure;
     // With `report` held.

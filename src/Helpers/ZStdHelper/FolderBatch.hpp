@@ -21,12 +21,12 @@ enum class CompressionTables {
 
 struct BatchTotals {
     std::int32_t files = 0;
-    std::uint64_t bytes = 0;  // sizes as listed; a file may change before it is read
+    std::uint64_t bytes = 0; // sizes as listed; a file may change before it is read
 };
 
 struct BatchStep {
-    std::int32_t done = 0;       // files finished so far, counting from 1
-    std::uint64_t bytesIn = 0;   // of the file just finished
+    std::int32_t done = 0;     // files finished so far, counting from 1
+    std::uint64_t bytesIn = 0; // of the file just finished
     std::uint64_t bytesOut = 0;
 };
 
@@ -51,7 +51,7 @@ struct BatchOptions {
 struct BatchResult {
     std::int32_t done = 0;
     std::int32_t total = 0;
-    bool stopped = false;  // a stop request left files unconverted
+    bool stopped = false; // a stop request left files unconverted
 };
 
 // Listing of a batch's inputs, in the order the platform lists them.

@@ -100,8 +100,9 @@ void UseDictionary(ZSTD_CCtx* context, std::span<const std::uint8_t> dictionary,
 }
 
 void SizeTablesForInput(ZSTD_CCtx* context, bool forInput) {
-    Check(ZSTD_CCtx_setParameter(context, ZSTD_c_forceAttachDict, forInput ? ZSTD_dictForceLoad : ZSTD_dictDefaultAttach),
-          "set up compression for", "the codec set");
+    Check(
+        ZSTD_CCtx_setParameter(context, ZSTD_c_forceAttachDict, forInput ? ZSTD_dictForceLoad : ZSTD_dictDefaultAttach),
+        "set up compression for", "the codec set");
 }
 
 std::size_t DecompressInto(ZSTD_DCtx* context, std::span<const std::uint8_t> input, ByteBuffer& output,

@@ -60,9 +60,7 @@ CodecSet& ZStdHelper::Set() {
 
 ByteBuffer ZStdHelper::Decompress(const fs::path& file) { return Set().Decompress(file); }
 
-ByteBuffer ZStdHelper::Compress(const fs::path& file, CompressionTables tables) {
-    return Set().Compress(file, tables);
-}
+ByteBuffer ZStdHelper::Compress(const fs::path& file, CompressionTables tables) { return Set().Compress(file, tables); }
 
 ZStdHelper::BatchResult ZStdHelper::DecompressFolder(const fs::path& path, const fs::path& output,
                                                      const BatchOptions& options) {

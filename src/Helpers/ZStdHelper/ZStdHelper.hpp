@@ -32,7 +32,7 @@ public:
 
     struct SetState {
         enum class Kind { NotBuilt, Built, Failed } kind = Kind::NotBuilt;
-        std::filesystem::path archive;  // empty when the locator itself failed
+        std::filesystem::path archive; // empty when the locator itself failed
     };
     static SetState State();
 
