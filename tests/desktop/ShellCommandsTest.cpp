@@ -190,7 +190,10 @@ TEST_F(ShellCommands, BrowseAssignsWhatWasPicked) {
     _window.Pickers().Cancel();
     Finish(_model.BrowseAsync(QString("File")));
     EXPECT_EQ(_model.FilePath(), "unchanged");
-    EXPECT_EQ(std::get<Toolkit::FilePickerOpenOptions>(_window.Pickers().Shown.back()).Title, "Open zStd File");
+    const auto& open = std::get<Toolkit::FilePickerOpenOptions>(_window.Pickers().Shown.back());
+    EXPECT_EQ(open.Title, "Open zStd File");
+    EXPECT_EQ(open.FileTypeFilter,
+              (QList<Toolkit::FilePickerFileType>{{"zStd Files", {"*.zs"}}, {"Any File", {"*.*"}}}));
 
     _window.Pickers().AnswerPath(Q(_temp.Path()));
     Finish(_model.BrowseAsync(QString("Folder")));
