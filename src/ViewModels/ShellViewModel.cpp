@@ -289,10 +289,10 @@ std::exception_ptr ShellViewModel::ExplainGameFolder(std::exception_ptr failure)
     const auto state = ZStdHelper::State();
     if (!state.archive.empty() && state.archive.is_absolute()) return failure;
     const std::string path = App::Config().GamePath.value_or("");
-    const std::string settings = FileSystem::PathToUtf8(NirkConfig::SettingsPath());
     const std::string what = path.empty() ? "is empty" : "is the relative path '" + path + "'";
     return std::make_exception_ptr(Error(
-        "The game folder is not set: \"GamePath\" in the settings file '" + settings + "' " + what +
+        "The game folder is not set: \"GamePath\" in the settings file " +
+            FileSystem::Quoted(NirkConfig::SettingsPath()) + " " + what +
             ". Press Settings, enter the full path of the game folder (the folder that holds Pack/ZsDic.pack.zs), "
             "save, and start the program again.",
         failure));
@@ -411,7 +411,7 @@ QCoro::Task<> ShellViewModel::ShowSettings() {
                         (state.kind == ZStdHelper::SetState::Kind::Built ? "were loaded" : "failed to load") +
                         (state.archive.empty()
                              ? QString()
-                             : " from '" + QString::fromStdString(FileSystem::PathToUtf8(state.archive)) + "'") +
+                             : " from " + QString::fromStdString(FileSystem::Quoted(state.archive))) +
                         ", so the new folder is used from the next start of the program.");
 }
 
