@@ -130,8 +130,11 @@ Converted CodecSet::Decompress(CodecContexts& contexts, const fs::path& file, By
         context = std::move(made);
     }
     try {
-        return {bytesIn, ZStdCodec::DecompressInto(context.get(), read, output, ZStdCodec::MaxDecompressedSize,
-                                                   FileSystem::Quoted(file))};
+        ZStdCodec::MemorySource source(read);
+        ZStdCodec::BufferSink sink(output);
+        ZStdCodec::DecodeScratch scratch;
+        return {bytesIn, ZStdCodec::Decompress(context.get(), source, sink, scratch, ZStdCodec::MaxDecompressedSize,
+                                               FileSystem::Quoted(file))};
     } catch (const ZStdError&) {
         ExplainFailure(kind, read, name);
     }
