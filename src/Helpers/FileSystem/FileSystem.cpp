@@ -153,8 +153,6 @@ void ForgetTemporary(std::size_t slot) {
     delete[] name;
 }
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char FlipCase(char c) { return IsAsciiLetter(c) ? static_cast<char>(c ^ 0x20) : c; }
 
 // Length of the UTF-8 sequence at `at` that is printable, 0 when the byte
 // there starts no such sequence (a control character, C1 included, or a
@@ -190,6 +188,9 @@ void AppendEscaped(std::string& out, unsigned char byte) {
 }
 
 #ifndef _WIN32
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char FlipCase(char c) { return IsAsciiLetter(c) ? static_cast<char>(c ^ 0x20) : c; }
+
 bool SameFile(const fs::path& a, const fs::path& b) {
     struct stat first {}, second {};
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
