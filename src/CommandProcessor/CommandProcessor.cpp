@@ -259,9 +259,10 @@ void CommandProcessor::Run(const Command& command, std::stop_token stop) {
         return;
     }
     if (command.folder) return RunFolder(command, std::move(stop));
-    const bool compress = command.action == Command::Action::Compress;
-    WriteOutput(command.output,
-                compress ? ZStdHelper::Compress(command.input, command.tables) : ZStdHelper::Decompress(command.input));
+    if (command.action == Command::Action::Compress)
+        WriteOutput(command.output, ZStdHelper::Compress(command.input, command.tables));
+    else
+        ZStdHelper::DecompressToFile(command.input, command.output);
 }
 
 std::string CommandProcessor::CompressedName(const std::string& input) { return input + ".zs"; }

@@ -275,7 +275,8 @@ ByteBuffer Decompress(ZSTD_DCtx* context, std::span<const std::uint8_t> input, s
     MemorySource source(input);
     ByteBuffer output;
     BufferSink sink(output);
-    DecodeScratch scratch;
+    ByteBuffer in, out;
+    DecodeScratch scratch{in, out};
     output.resize(Decompress(context, source, sink, scratch, bound, what));
     return output;
 }

@@ -105,9 +105,10 @@ private:
     std::size_t _size = 0;
 };
 
-// A worker's buffers for decoding, kept from file to file.
+// A worker's buffers for decoding, kept from file to file; they only grow.
 struct DecodeScratch {
-    ByteBuffer in, out;
+    ByteBuffer& in;
+    ByteBuffer& out;
 };
 
 // All frames of `source`, concatenated, decoded in pieces of at most a
