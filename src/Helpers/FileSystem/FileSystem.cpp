@@ -705,6 +705,16 @@ void TemporaryFile::Write(std::span<const std::uint8_t> bytes) {
         done += static_cast<std::size_t>(count);
     }
     _written += bytes.size();
+#ifdef __linux__
+    // The disk starts on what is written while the rest is still being made,
+    // so that the flush before the rename finds little left to wait for.
+    constexpr std::uint64_t started = std::uint64_t{8} << 20;
+    if (_written - _writebackFrom >= started) {
+        ::sync_file_range(_fd, static_cast<off64_t>(_writebackFrom), static_cast<off64_t>(_written - _writebackFrom),
+                          SYNC_FILE_RANGE_WRITE);
+        _writebackFrom = _written;
+    }
+#endif
 }
 
 void TemporaryFile::Restart() {
@@ -714,6 +724,22 @@ void TemporaryFile::Restart() {
     if (::ftruncate(_fd, 0) != 0 || ::lseek(_fd, 0, SEEK_SET) != 0) Fail(errno);
 #endif
     _written = 0;
+    _writebackFrom = 0;
+}
+
+bool TemporaryFile::SyncFileSystem() {
+#ifdef __linux__
+    if (::syncfs(_fd) == 0) return true;
+    Fail(errno);
+#endif
+    return false;
+}
+
+void TemporaryFile::StartWriteback() {
+#ifdef __linux__
+    // Only a request: a failure here shows again in the flush.
+    ::sync_file_range(_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 void TemporaryFile::Close(bool flush) {
@@ -784,30 +810,15 @@ void RemoveEmptyFolders(const std::vector<fs::path>& folders) noexcept {
     }
 }
 
-bool FlushEachFile() noexcept {
-#ifdef _WIN32
-    return true;
-#else
-    return false;
-#endif
-}
-
-bool SyncFiles(const Folder& folder) {
-#ifdef _WIN32
-    (void)folder;
-    return false;
-#elif defined(__linux__)
-    if (::syncfs(folder._fd) != 0) ThrowErrno("Could not write the files in", folder.Shown(), errno);
-    return true;
-#else
-    (void)folder;
-    ::sync();
-    return true;
-#endif
-}
-
 OutputTree::OutputTree(fs::path root) : _root(std::move(root)) {}
-OutputTree::~OutputTree() = default;
+
+OutputTree::~OutputTree() {
+    // Whatever was not committed is removed with the groups.
+    if (_committer.joinable()) {
+        _committer.request_stop();
+        _committer.join();
+    }
+}
 
 void OutputTree::Replace(const fs::path& relative, std::span<const std::uint8_t> bytes) {
     auto file = Create(relative);
@@ -816,44 +827,92 @@ void OutputTree::Replace(const fs::path& relative, std::span<const std::uint8_t>
 }
 
 void OutputTree::Finish(std::unique_ptr<TemporaryFile> file) {
-    // Groups small enough that their folders and slots stay few, large enough
-    // that one round of flushing serves many files.
+    // Groups small enough that their open files stay few, large enough that
+    // one round of flushing serves many files.
     constexpr std::size_t groupFiles = 64;
     constexpr std::uint64_t groupBytes = std::uint64_t{256} << 20;
     constexpr auto groupWait = std::chrono::milliseconds(250);
-    file->Close(FlushEachFile());
-    std::vector<std::unique_ptr<TemporaryFile>> full;
-    {
-        const std::lock_guard hold(_waiting);
-        const auto now = std::chrono::steady_clock::now();
-        if (_group.empty()) _groupStart = now;
-        _groupBytes += file->Written();
-        _group.push_back(std::move(file));
-        if (_group.size() < groupFiles && _groupBytes < groupBytes && now - _groupStart < groupWait) return;
-        full.swap(_group);
-        _groupBytes = 0;
+    file->StartWriteback();
+    const std::lock_guard hold(_waiting);
+    if (_commitFailure) std::rethrow_exception(_commitFailure);
+    const auto now = std::chrono::steady_clock::now();
+    if (_group.empty()) _groupStart = now;
+    _groupBytes += file->Written();
+    _group.push_back(std::move(file));
+    if (_group.size() < groupFiles && _groupBytes < groupBytes && now - _groupStart < groupWait) return;
+    _queue.push_back(std::move(_group));
+    _group.clear();
+    _groupBytes = 0;
+    if (!_committer.joinable()) {
+        try {
+            _committer = std::jthread([this](std::stop_token stop) { CommitQueued(stop); });
+        } catch (const std::system_error&) {
+            // No thread to spare: Flush commits everything at the end.
+        }
     }
-    CommitGroup(std::move(full));
+    _queued.notify_one();
+}
+
+void OutputTree::CommitQueued(std::stop_token stop) {
+    std::unique_lock hold(_waiting);
+    for (;;) {
+        _queued.wait(hold, stop, [this] { return !_queue.empty(); });
+        if (_queue.empty() || _commitFailure) return; // stopped, or nothing more will be committed
+        Group group = std::move(_queue.front());
+        _queue.pop_front();
+        _busy = true;
+        hold.unlock();
+        std::exception_ptr failure;
+        try {
+            CommitGroup(group);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        group.clear(); // removes what was not renamed
+        hold.lock();
+        _busy = false;
+        if (failure && !_commitFailure) _commitFailure = failure;
+        _drained.notify_all();
+    }
 }
 
 void OutputTree::Flush() {
-    std::vector<std::unique_ptr<TemporaryFile>> rest;
     {
         const std::lock_guard hold(_waiting);
-        rest.swap(_group);
+        if (!_group.empty()) _queue.push_back(std::move(_group));
+        _group.clear();
         _groupBytes = 0;
     }
-    CommitGroup(std::move(rest));
-    // Groups that other workers are committing end before this returns.
-    const std::lock_guard wait(_committing);
+    // The committing thread ends once the queue is empty.
+    if (_committer.joinable()) {
+        {
+            std::unique_lock hold(_waiting);
+            _queued.notify_one();
+            _drained.wait(hold, [this] { return (_queue.empty() && !_busy) || _commitFailure; });
+        }
+        _committer.request_stop();
+        _committer.join();
+    }
+    std::deque<Group> rest;
+    {
+        const std::lock_guard hold(_waiting);
+        if (_commitFailure) {
+            _queue.clear();
+            std::rethrow_exception(_commitFailure);
+        }
+        rest.swap(_queue);
+    }
+    for (auto& group : rest) CommitGroup(group);
 }
 
-void OutputTree::CommitGroup(std::vector<std::unique_ptr<TemporaryFile>> group) {
-    if (group.empty()) return;
-    const std::lock_guard hold(_committing);
+void OutputTree::CommitGroup(Group& group) {
     // The new data is on the disk before any file takes its name; a failure
-    // leaves the group's temporaries to be removed with `group`.
-    if (!FlushEachFile()) SyncFiles(group.front()->Where());
+    // leaves the group's temporaries to be removed with `group`. Where the
+    // system can, one flush of the file system serves the whole group: a
+    // flush per file costs the disk a cache flush each.
+    if (group.empty()) return;
+    const bool synced = group.front()->SyncFileSystem();
+    for (auto& file : group) file->Close(!synced);
     for (auto& file : group) {
         file->Rename();
         file.reset();

@@ -3,6 +3,10 @@
 #include "Helpers/FileSystem/ByteBuffer.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <stop_token>
+#include <thread>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -102,7 +106,6 @@ public:
 
 private:
     friend class TemporaryFile;
-    friend bool SyncFiles(const Folder& folder);
     Folder() = default;
     int _fd = -1;
     std::filesystem::path _native;
@@ -132,13 +135,17 @@ public:
     // or the new bytes, never an empty or partial file.
     void Commit();
 
-    // A commit in two steps, for many files at once: Close ends the writing
-    // (making the data durable when `flush`; see SyncFiles for the rest),
-    // Rename puts the file in place.
+    // A commit in steps, for many files at once: StartWriteback sets the
+    // disk going on everything written (where the system can), Close ends
+    // the writing, making the data durable when `flush`, Rename puts the
+    // file in place.
+    void StartWriteback();
+    // Makes everything written on this file's file system durable, this
+    // file's data included; false where the system has no such call.
+    bool SyncFileSystem();
     void Close(bool flush);
     void Rename();
     std::uint64_t Written() const noexcept { return _written; }
-    const Folder& Where() const noexcept { return _folder; }
 
 private:
     void Fail(int code);
@@ -151,15 +158,8 @@ private:
     int _fd = -1;
     std::size_t _slot = 0;
     bool _registered = false;
-    std::uint64_t _written = 0;
+    std::uint64_t _written = 0, _writebackFrom = 0;
 };
-
-// Makes the data of every file closed so far on the file system that holds
-// `folder` durable, in one round; true when done. Where the system has no
-// such call (Windows), false: each file is flushed as it is closed instead.
-bool SyncFiles(const Folder& folder);
-// Whether TemporaryFile::Close needs `flush` for durability (no SyncFiles).
-bool FlushEachFile() noexcept;
 
 // The name a temporary file for `destinationName` gets: ".<name>.<8 random
 // letters or digits>.nirk-tmp", with the name replaced by a hash of it when
@@ -186,7 +186,8 @@ void RemoveEmptyFolders(const std::vector<std::filesystem::path>& folders) noexc
 // writes may run on several threads at once.
 //
 // Finished files are committed in groups: their data made durable in one
-// round, then each renamed into place. A group is committed once it holds
+// round (one flush of the file system where the system has it, else each
+// file flushed), then each renamed into place. A group is committed once it holds
 // 128 files or 256 MiB, or its first file has waited a quarter of a second,
 // so that outputs keep appearing while a batch runs; Flush commits what is
 // waiting, and anything the tree still holds when destroyed is removed.
@@ -204,17 +205,26 @@ public:
     void Flush();
 
 private:
-    void CommitGroup(std::vector<std::unique_ptr<TemporaryFile>> group);
+    using Group = std::vector<std::unique_ptr<TemporaryFile>>;
+    static void CommitGroup(Group& group);
+    void CommitQueued(std::stop_token stop);
 
     std::filesystem::path _root;
     std::once_flag _opened;
     std::unique_ptr<Folder> _folder;
     std::exception_ptr _failure;
-    std::mutex _waiting; // guards _group and _groupBytes
-    std::vector<std::unique_ptr<TemporaryFile>> _group;
+    // Guards what follows. Full groups wait in _queue for the committing
+    // thread, so that workers go on converting while the disk catches up.
+    std::mutex _waiting;
+    std::condition_variable_any _queued;
+    std::condition_variable _drained;
+    bool _busy = false; // a group is being committed
+    Group _group;
     std::uint64_t _groupBytes = 0;
     std::chrono::steady_clock::time_point _groupStart;
-    std::mutex _committing; // one group at a time, in order
+    std::deque<Group> _queue;
+    std::exception_ptr _commitFailure;
+    std::jthread _committer; // last: stopped and joined before the rest goes
 };
 
 // For a process about to end at once (a second Ctrl-C): removes the
