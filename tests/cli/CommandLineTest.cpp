@@ -311,6 +311,28 @@ TEST_F(CommandLine, BrokenSettingsFailWithTheirPathAndStayUnchanged) {
     EXPECT_EQ(WorkFiles(), std::set<std::string>{"in.bin"});
 }
 
+// The whole of an error on standard error: the message, then each cause on a line of its own.
+TEST_F(CommandLine, ErrorCausesAreIndentedUnderTheMessage) {
+    const fs::path archive = _game / "Pack" / "ZsDic.pack.zs";
+    fs::remove(archive);
+    UseGame();
+    const auto result = Run({"c", "in.bin"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "nirk-zstdtool: Could not load the game's dictionaries from '" + Utf8(archive) +
+                              "'\n  caused by: Could not open '" + Utf8(archive) +
+                              "': No such file or directory\n");
+}
+
+TEST_F(CommandLine, NullGamePathNamesTheSettingsFile) {
+    WriteFile(SettingsFile(), R"({"GamePath":null})");
+    const auto result = Run({"c", "in.bin"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("\"GamePath\" is null in the settings file '" + Utf8(SettingsFile()) + "'"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(WorkFiles(), std::set<std::string>{"in.bin"});
+}
+
 // Folder batches ------------------------------------------------------------
 
 struct TreeFile {
