@@ -585,6 +585,20 @@ TEST_F(CommandLine, FolderBatchSaysWhatItSkipped) {
     EXPECT_EQ(FirstDifference(ReadFile(_work / "out" / "a.bin.zs"), Compressed(data)), "");
 }
 
+#ifndef _WIN32
+// Where the volume tells letter case apart, so does the batch.
+TEST_F(CommandLine, NamesDifferingInCaseStayApartOnAVolumeThatTellsThem) {
+    UseGame();
+    for (const char* name : {"Aa.txt", "aa.txt", "AA.TXT"}) WriteFile(_work / "tree" / name, std::string(name) + " data");
+    ExpectOnlySummary(Run({"c", "tree", "-o", "out", "-j", "3"}), "Compressed 3 files: ");
+    for (const char* name : {"Aa.txt", "aa.txt", "AA.TXT"})
+        EXPECT_EQ(FirstDifference(ReadFile(_work / "out" / (std::string(name) + ".zs")),
+                                  Compressed(ToBytes(std::string(name) + " data"))),
+                  "")
+            << name;
+}
+#endif
+
 // Output names up to the file system's 255 bytes, whatever the temporary
 // file's name would add.
 TEST_F(CommandLine, OutputNamesOfAnyValidLength) {

@@ -61,6 +61,17 @@ DWORD Attributes(const fs::path& native) { return ::GetFileAttributesW(native.c_
 constexpr DWORD NoFile = INVALID_FILE_ATTRIBUTES;
 
 std::string LastErrorText(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
+
+// Symbolic links and junctions count as links; the reparse points of cloud
+// files and the like are ordinary files and folders.
+bool IsLinkEntry(const fs::path& native, DWORD attributes) {
+    if (attributes == NoFile || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW(native.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return true;
+    ::FindClose(search);
+    return IsReparseTagNameSurrogate(found.dwReserved0);
+}
 #else
 int OpenFile(const fs::path& path, int flags, int mode = 0) { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }
 auto ReadSome(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
@@ -309,8 +320,8 @@ bool IsLink(const fs::path& path) noexcept {
     if (path.empty()) return false;
 #ifdef _WIN32
     try {
-        const DWORD attributes = Attributes(Native(path));
-        return attributes != NoFile && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        const fs::path native = Native(path);
+        return IsLinkEntry(native, Attributes(native));
     } catch (...) {
         return false;
     }
@@ -480,7 +491,7 @@ Folder Folder::Child(const fs::path& name) const {
     for (int attempt = 0;; ++attempt) {
         const DWORD attributes = Attributes(child._native);
         if (attributes != NoFile) {
-            if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ThrowLink(child._shown);
+            if (IsLinkEntry(child._native, attributes)) ThrowLink(child._shown);
             if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
                 ThrowErrno("Could not create the folder", child._shown, ENOTDIR);
             return child;
@@ -552,7 +563,7 @@ TemporaryFile::TemporaryFile(const Folder& folder, const fs::path& name, const f
     exists = attributes != NoFile;
     if (exists) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) ThrowErrno("Could not write", _shown, EISDIR);
-        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ThrowLink(_shown);
+        if (IsLinkEntry(_folder._native / _name, attributes)) ThrowLink(_shown);
         // Renaming over it fails; and a temporary made read-only like it could not be removed.
         if (attributes & FILE_ATTRIBUTE_READONLY)
             throw IoError("Could not write " + Quoted(_shown) + ": it is read-only", _shown);
@@ -794,7 +805,7 @@ struct Lister {
             if (name == L"." || name == L"..") continue;
             const DWORD attributes = found.dwFileAttributes;
             const bool directory = attributes & FILE_ATTRIBUTE_DIRECTORY;
-            const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+            const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(found.dwReserved0);
             Consider(folder / name, directory ? (link ? EntryKind::FolderLink : EntryKind::Folder)
                                     : attributes & FILE_ATTRIBUTE_DEVICE ? EntryKind::Other
                                                                          : EntryKind::File);
