@@ -93,7 +93,7 @@ TEST_F(CommandLine, DeviceNamesTrailingDotsAndLongPathsAreOrdinaryFiles) {
     const std::vector<Named> names = {{"CON.txt", "zs.zsdic"},    {"nul.bcett.byml", "bcett.byml.zsdic"},
                                       {"aux", "zs.zsdic"},        {"COM1.pack", "pack.zsdic"},
                                       {"dot.", "zs.zsdic"},       {"space ", "zs.zsdic"},
-                                      {deep + "x.bin", "zs.zsdic"}};
+                                      {"con.bin", "zs.zsdic"},    {deep + "x.bin", "zs.zsdic"}};
     std::vector<Bytes> data;
     for (std::size_t i = 0; i < names.size(); ++i) {
         data.push_back(SampleData(static_cast<std::uint32_t>(30 + i), 4000, static_cast<int>(i % 3)));
@@ -101,7 +101,7 @@ TEST_F(CommandLine, DeviceNamesTrailingDotsAndLongPathsAreOrdinaryFiles) {
     }
     const auto batch = Run({"c", "tree"});
     EXPECT_EQ(batch.exitCode, 0) << batch.err;
-    EXPECT_TRUE(batch.err.starts_with("Compressed 7 files: ")) << batch.err;
+    EXPECT_TRUE(batch.err.starts_with("Compressed 8 files: ")) << batch.err;
     for (std::size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(FirstDifference(ReadLong(_work / "tree" / (names[i].name + ".zs")),
                                   Compressed(data[i], names[i].dictionary)),

@@ -202,18 +202,15 @@ void AppendEscaped(std::string& out, unsigned char byte) {
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char FlipCase(char c) { return IsAsciiLetter(c) ? static_cast<char>(c ^ 0x20) : c; }
 
-bool SameFile(const fs::path& a, const fs::path& b) {
-    struct stat first {}, second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
 // A name with an ASCII letter, flipped in case, finds the same file.
 std::optional<bool> ProbeByName(const fs::path& folder, const std::string& name) {
     if (std::none_of(name.begin(), name.end(), IsAsciiLetter)) return std::nullopt;
     std::string flipped = name;
     std::transform(flipped.begin(), flipped.end(), flipped.begin(), FlipCase);
-    return SameFile(folder / name, folder / flipped);
+    struct stat original {}, other {};
+    if (::lstat((folder / name).c_str(), &original) != 0) return std::nullopt;
+    return ::lstat((folder / flipped).c_str(), &other) == 0 && original.st_dev == other.st_dev &&
+           original.st_ino == other.st_ino;
 }
 #endif
 
@@ -313,6 +310,22 @@ bool IsFolder(const fs::path& path) noexcept {
 #else
     std::error_code error;
     return fs::is_directory(path, error);
+#endif
+}
+
+std::uint64_t ListedSize(const fs::path& path) noexcept {
+#ifdef _WIN32
+    try {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (!::GetFileAttributesExW(Native(path).c_str(), GetFileExInfoStandard, &data)) return 0;
+        return static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    } catch (...) {
+        return 0;
+    }
+#else
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? 0 : static_cast<std::uint64_t>(size);
 #endif
 }
 
