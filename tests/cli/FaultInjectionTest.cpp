@@ -325,6 +325,48 @@ TEST_F(CommandLine, FailedRenameLeavesNoTemporaryFile) {
     EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.bin", "z.zs", "big", "big/kept"}));
 }
 
+// A folder of the output swapped for a link to elsewhere while the batch
+// runs: nothing lands there, the batch stops at the link.
+TEST_F(CommandLine, ALinkThatAppearsDuringABatchIsNotWrittenThrough) {
+    UseGame();
+    for (int i = 0; i < 4; ++i) WriteFile(_work / "in" / ("a" + std::to_string(i)), VariedData(i, 256 * 1024));
+    for (int i = 0; i < 12; ++i)
+        WriteFile(_work / "in" / "sub" / ("b" + std::to_string(i)), VariedData(10 + i, 256 * 1024));
+    fs::create_directories(_work / "out" / "sub");
+    fs::create_directories(_work / "elsewhere");
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (_work / "out").c_str(), IN_CREATE), 0);
+    ASSERT_GE(::inotify_add_watch(watch, (_work / "out" / "sub").c_str(), IN_CREATE), 0);
+    bool swapped = false;
+    auto options = Options();
+    options.meanwhile = [&](long) {
+        alignas(inotify_event) char buffer[4096];
+        pollfd ready{watch, POLLIN, 0};
+        while (!swapped && ::poll(&ready, 1, 30000) > 0) {
+            const ssize_t size = ::read(watch, buffer, sizeof buffer);
+            for (char* at = buffer; size > 0 && at < buffer + size && !swapped;) {
+                const auto* event = reinterpret_cast<inotify_event*>(at);
+                // The first write's temporary file, whatever its name.
+                if (event->len > 0 && std::string(event->name).ends_with("tmp")) {
+                    fs::rename(_work / "out" / "sub", _work / "sub-before");
+                    fs::create_directory_symlink("../elsewhere", _work / "out" / "sub");
+                    swapped = true;
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+    };
+    const auto result = RunChild(NIRK_PROGRAM, {"c", "in", "-o", "out"}, options);
+    ::close(watch);
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(fs::is_empty(_work / "elsewhere"));
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("Could not write '" + Utf8(fs::path("out") / "sub") + "': it is a symbolic link"),
+              std::string::npos)
+        << result.err;
+}
+
 // Control characters and bytes that are not UTF-8 never reach the terminal raw.
 TEST_F(CommandLine, NamesAreShownEscaped) {
     UseGame();
