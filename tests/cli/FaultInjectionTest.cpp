@@ -191,7 +191,11 @@ constexpr auto ReadOnly = fs::perms::owner_read | fs::perms::group_read | fs::pe
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ReplacedOutput,
-    testing::Values(ModeCase{"File", {"c", "in.bin", "-o", "out.zs"}, "out.zs", ReadWrite & ~(fs::perms::group_read | fs::perms::group_write), true},
+    testing::Values(ModeCase{"File",
+                             {"c", "in.bin", "-o", "out.zs"},
+                             "out.zs",
+                             ReadWrite & ~(fs::perms::group_read | fs::perms::group_write),
+                             true},
                     ModeCase{"FileReadOnly", {"c", "in.bin", "-o", "out.zs"}, "out.zs", ReadOnly, false},
                     ModeCase{"Batch", {"c", "tree"}, "tree/in.bin.zs", ReadWrite & ~fs::perms::group_write, true},
                     ModeCase{"BatchReadOnly", {"c", "tree"}, "tree/in.bin.zs", ReadOnly, false}),
@@ -279,15 +283,15 @@ TEST_P(StandardError, ThatCannotBeWrittenChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StandardError,
-                         testing::Values(StreamCase{"Closed", [] { ::close(2); }},
-                                         StreamCase{"ReaderGone",
-                                                    [] {
-                                                        int ends[2];
-                                                        if (::pipe(ends) != 0) ::_exit(98);
-                                                        ::dup2(ends[1], 2);
-                                                        ::close(ends[0]);
-                                                        ::close(ends[1]);
-                                                    }}),
+                         testing::Values(StreamCase{"Closed", [] { ::close(2); }}, StreamCase{"ReaderGone",
+                                                                                              [] {
+                                                                                                  int ends[2];
+                                                                                                  if (::pipe(ends) != 0)
+                                                                                                      ::_exit(98);
+                                                                                                  ::dup2(ends[1], 2);
+                                                                                                  ::close(ends[0]);
+                                                                                                  ::close(ends[1]);
+                                                                                              }}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // The rename at the end fails (the destination became a folder meanwhile):
@@ -370,12 +374,12 @@ TEST_F(CommandLine, ALinkThatAppearsDuringABatchIsNotWrittenThrough) {
 // Control characters and bytes that are not UTF-8 never reach the terminal raw.
 TEST_F(CommandLine, NamesAreShownEscaped) {
     UseGame();
-    for (const auto& [name, shown] : std::vector<std::pair<std::string, std::string>>{
-             {"x\x1b[2J.zs", "'x'$'\\033''[2J.zs'"},
-             {"\xff\xfe.zs", "$'\\377\\376''.zs'"},
-             {"line\nbreak.zs", "'line'$'\\n''break.zs'"},
-             {"c1\xc2\x9b.zs", "'c1'$'\\302\\233''.zs'"},
-             {"fine \xc3\xa4.zs", "'fine \xc3\xa4.zs'"}}) {
+    for (const auto& [name, shown] :
+         std::vector<std::pair<std::string, std::string>>{{"x\x1b[2J.zs", "'x'$'\\033''[2J.zs'"},
+                                                          {"\xff\xfe.zs", "$'\\377\\376''.zs'"},
+                                                          {"line\nbreak.zs", "'line'$'\\n''break.zs'"},
+                                                          {"c1\xc2\x9b.zs", "'c1'$'\\302\\233''.zs'"},
+                                                          {"fine \xc3\xa4.zs", "'fine \xc3\xa4.zs'"}}) {
         WriteFile(_work / name, "not a frame");
         const auto result = Run({"d", name});
         EXPECT_EQ(result.exitCode, 1);
