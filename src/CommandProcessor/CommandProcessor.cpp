@@ -54,8 +54,8 @@ unsigned Jobs(const std::string& value) {
     }
     if (!valid || jobs < 1 || jobs > CommandProcessor::MaxJobs)
         throw CommandLineError("The number of jobs must be a whole number from 1 to " +
-                               std::to_string(CommandProcessor::MaxJobs) + ", not " + FileSystem::QuotedText(value) + "." +
-                               HelpHint);
+                               std::to_string(CommandProcessor::MaxJobs) + ", not " + FileSystem::QuotedText(value) +
+                               "." + HelpHint);
     return jobs;
 }
 
@@ -137,30 +137,29 @@ std::optional<char> CommandProcessor::AsFlag(std::string_view input) {
 }
 
 const std::string& CommandProcessor::UsageText() {
-    static const std::string text =
-        "Compress a file:\r\n"
-        "    c, compress <file-path> [-o|--output] [-h|--help]\r\n"
-        "\r\n"
-        "Decompress a file:\r\n"
-        "    d, decompress <file-path> [-o|--output] [-h|--help]\r\n"
-        "\r\n"
-        "Print this help message:\r\n"
-        "    -h, --help\r\n"
-        "\r\n"
-        "Convert every file below a folder (the command word in full):\r\n"
-        "    c, compress <folder> [-o|--output <folder>] [-j|--jobs <1-256>]\r\n"
-        "    d, decompress <folder> [-o|--output <folder>] [-j|--jobs <1-256>]\r\n"
-        "\r\n"
-        "Compression tables for large inputs (files and folders):\r\n"
-        "    c, compress <path> [-t|--tables dictionary|input]\r\n"
-        "\r\n"
-        "Print the version:\r\n"
-        "    --version\r\n"
-        "\r\n"
-        "Files given alone, one or more, are converted by their names: .zs\r\n"
-        "decompresses, anything else compresses, each to its default name. A file\r\n"
-        "named c, compress, d or decompress followed by more arguments is read as\r\n"
-        "the command: give such a file as ./d.";
+    static const std::string text = "Compress a file:\r\n"
+                                    "    c, compress <file-path> [-o|--output] [-h|--help]\r\n"
+                                    "\r\n"
+                                    "Decompress a file:\r\n"
+                                    "    d, decompress <file-path> [-o|--output] [-h|--help]\r\n"
+                                    "\r\n"
+                                    "Print this help message:\r\n"
+                                    "    -h, --help\r\n"
+                                    "\r\n"
+                                    "Convert every file below a folder (the command word in full):\r\n"
+                                    "    c, compress <folder> [-o|--output <folder>] [-j|--jobs <1-256>]\r\n"
+                                    "    d, decompress <folder> [-o|--output <folder>] [-j|--jobs <1-256>]\r\n"
+                                    "\r\n"
+                                    "Compression tables for large inputs (files and folders):\r\n"
+                                    "    c, compress <path> [-t|--tables dictionary|input]\r\n"
+                                    "\r\n"
+                                    "Print the version:\r\n"
+                                    "    --version\r\n"
+                                    "\r\n"
+                                    "Files given alone, one or more, are converted by their names: .zs\r\n"
+                                    "decompresses, anything else compresses, each to its default name. A file\r\n"
+                                    "named c, compress, d or decompress followed by more arguments is read as\r\n"
+                                    "the command: give such a file as ./d.";
     return text;
 }
 
@@ -195,11 +194,12 @@ Command CommandProcessor::Parse(const std::vector<std::string>& args) {
             const bool decompress = FileSystem::EndsWith(arg, ".zs");
             if (!FileSystem::IsFile(FileSystem::PathFromUtf8(arg))) {
                 const auto& named = args.front();
-                throw CommandLineError(
-                    "The file " + FileSystem::QuotedText(named) + " is converted to its default name when given alone, " +
-                    "and " + FileSystem::QuotedText(arg) + " after it is not an existing file. To name the output, " +
-                    "give the command first: " + (FileSystem::EndsWith(named, ".zs") ? "d " : "c ") +
-                    FileSystem::QuotedText(named) + " -o <output>." + HelpHint);
+                throw CommandLineError("The file " + FileSystem::QuotedText(named) +
+                                       " is converted to its default name when given alone, " + "and " +
+                                       FileSystem::QuotedText(arg) +
+                                       " after it is not an existing file. To name the output, " +
+                                       "give the command first: " + (FileSystem::EndsWith(named, ".zs") ? "d " : "c ") +
+                                       FileSystem::QuotedText(named) + " -o <output>." + HelpHint);
             }
             Command file = Conversion(decompress ? Command::Action::Decompress : Command::Action::Compress, arg, {});
             file.shellInput = true;

@@ -311,6 +311,27 @@ TEST_F(CommandLine, BrokenSettingsFailWithTheirPathAndStayUnchanged) {
     EXPECT_EQ(WorkFiles(), std::set<std::string>{"in.bin"});
 }
 
+// The whole of an error on standard error: the message, then each cause on a line of its own.
+TEST_F(CommandLine, ErrorCausesAreIndentedUnderTheMessage) {
+    const fs::path archive = _game / "Pack" / "ZsDic.pack.zs";
+    fs::remove(archive);
+    UseGame();
+    const auto result = Run({"c", "in.bin"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "nirk-zstdtool: Could not load the game's dictionaries from '" + Utf8(archive) +
+                              "'\n  caused by: Could not open '" + Utf8(archive) + "': No such file or directory\n");
+}
+
+TEST_F(CommandLine, NullGamePathNamesTheSettingsFile) {
+    WriteFile(SettingsFile(), R"({"GamePath":null})");
+    const auto result = Run({"c", "in.bin"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("\"GamePath\" is null in the settings file '" + Utf8(SettingsFile()) + "'"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(WorkFiles(), std::set<std::string>{"in.bin"});
+}
+
 // Folder batches ------------------------------------------------------------
 
 struct TreeFile {
@@ -450,7 +471,9 @@ std::string Shown(std::string path) {
     return path;
 }
 
-Bytes Frame(std::uint32_t seed) { return CompressWithDictionary(SampleData(seed, 3000), FixtureDictionary("zs.zsdic")); }
+Bytes Frame(std::uint32_t seed) {
+    return CompressWithDictionary(SampleData(seed, 3000), FixtureDictionary("zs.zsdic"));
+}
 
 struct RefusedBatch {
     const char* name;
@@ -468,7 +491,8 @@ TEST_P(BatchRefused, BeforeItsFirstWrite) {
     const auto before = Contents(_work);
     const auto result = Run(GetParam().args);
     EXPECT_EQ(result.exitCode, 1) << result.err;
-    for (const auto& part : GetParam().message) EXPECT_NE(result.err.find(Shown(part)), std::string::npos) << result.err;
+    for (const auto& part : GetParam().message)
+        EXPECT_NE(result.err.find(Shown(part)), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << "no summary: " << result.err;
     EXPECT_EQ(Contents(_work), before);
 }
@@ -479,7 +503,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedBatch{"OutputIsAnotherInput",
                      [](const fs::path& work) {
                          WriteFile(work / "in" / "a.zs", Frame(1));
-                         WriteFile(work / "in" / "a.zs.zs", CompressWithDictionary(Frame(1), FixtureDictionary("zs.zsdic")));
+                         WriteFile(work / "in" / "a.zs.zs",
+                                   CompressWithDictionary(Frame(1), FixtureDictionary("zs.zsdic")));
                      },
                      {"d", "in"},
                      {"Could not convert 'in/a.zs.zs': its output 'in/a.zs' would replace 'in/a.zs', another input"}},
@@ -555,13 +580,29 @@ TEST_F(CommandLine, FolderBatchSaysWhatItSkipped) {
 #endif
     EXPECT_EQ(result.exitCode, 0) << result.err;
     const auto lines = result.err.substr(0, result.err.find('\n') + 1);
-    EXPECT_EQ(lines, "nirk-zstdtool: ignored 1 temporary file left by an earlier run: '" + Shown("in/" + leftover) + "'\n");
+    EXPECT_EQ(lines,
+              "nirk-zstdtool: ignored 1 temporary file left by an earlier run: '" + Shown("in/" + leftover) + "'\n");
     const auto summary = result.err.substr(lines.size());
     EXPECT_TRUE(summary.starts_with("Compressed 1 file: ")) << summary;
     EXPECT_TRUE(summary.ends_with(" s" + skipped + "\n")) << summary;
     EXPECT_EQ(FilesBelow(_work / "out"), std::set<std::string>{"a.bin.zs"});
     EXPECT_EQ(FirstDifference(ReadFile(_work / "out" / "a.bin.zs"), Compressed(data)), "");
 }
+
+#ifndef _WIN32
+// Where the volume tells letter case apart, so does the batch.
+TEST_F(CommandLine, NamesDifferingInCaseStayApartOnAVolumeThatTellsThem) {
+    UseGame();
+    for (const char* name : {"Aa.txt", "aa.txt", "AA.TXT"})
+        WriteFile(_work / "tree" / name, std::string(name) + " data");
+    ExpectOnlySummary(Run({"c", "tree", "-o", "out", "-j", "3"}), "Compressed 3 files: ");
+    for (const char* name : {"Aa.txt", "aa.txt", "AA.TXT"})
+        EXPECT_EQ(FirstDifference(ReadFile(_work / "out" / (std::string(name) + ".zs")),
+                                  Compressed(ToBytes(std::string(name) + " data"))),
+                  "")
+            << name;
+}
+#endif
 
 // Output names up to the file system's 255 bytes, whatever the temporary
 // file's name would add.
