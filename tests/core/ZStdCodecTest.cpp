@@ -89,8 +89,8 @@ TEST(ZStdCodec, FrameEndingExactlyWhereTheBufferDoes) {
 }
 
 // A frame without a declared size whose window is 256 MiB, more than the
-// library's streaming decoder takes by default. Each block is a compressed block of one literal 'x' and no sequences, which
-// yields 1 byte but counts 128 KiB towards the most the frame can yield.
+// library's streaming decoder takes by default. Each block is a compressed block of one literal 'x' and no sequences,
+// which yields 1 byte but counts 128 KiB towards the most the frame can yield.
 Bytes WideWindowFrame(std::size_t blocks) {
     Bytes frame = {0x28, 0xB5, 0x2F, 0xFD, 0x00 /* no size, checksum or dictionary */, 0x90 /* window 2^28 */};
     for (std::size_t i = 0; i < blocks; ++i) {
@@ -157,8 +157,7 @@ TEST(ZStdCodec, RefusedFrameIsRetriedWithinTheBudgetOnly) {
     // Builds of the library without the defect (the MinGW one) stream it.
     if (StreamingRefuses(refused, dictionary))
         EXPECT_THROW(Decompressed(past, MaxDecompressedSize, dictionary), ZStdError);
-    else
-        EXPECT_EQ(Decompressed(past, MaxDecompressedSize, dictionary).size(), content.size() + blocks);
+    else EXPECT_EQ(Decompressed(past, MaxDecompressedSize, dictionary).size(), content.size() + blocks);
 }
 
 TEST(ZStdCodec, DeclaredSizeAboveLimitIsRefusedBeforeAllocating) {

@@ -500,8 +500,8 @@ std::size_t InputFile::Read(std::span<std::uint8_t> into) {
         }
         _read += static_cast<std::size_t>(count);
         if (_read > _limit)
-            throw IoError("Could not read " + Quoted(_path) + ": it is larger than " + std::to_string(_limit) + " bytes",
-                          _path);
+            throw IoError(
+                "Could not read " + Quoted(_path) + ": it is larger than " + std::to_string(_limit) + " bytes", _path);
         return static_cast<std::size_t>(count);
     }
 }
@@ -585,6 +585,8 @@ Folder Folder::Child(const fs::path& name) const {
         struct stat info {};
         if (::fstatat(_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISLNK(info.st_mode)) ThrowLink(child._shown);
+            // Made by another worker between the two looks: open it again.
+            if (S_ISDIR(info.st_mode) && error == ENOENT && attempt == 0) continue;
             ThrowErrno("Could not create the folder", child._shown, S_ISDIR(info.st_mode) ? error : ENOTDIR);
         }
         if (error != ENOENT || attempt > 0) ThrowErrno("Could not create the folder", child._shown, error);
