@@ -522,7 +522,19 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"d", "in"},
                      {"Could not convert 'in/x.zs': its output 'in/x' is a folder"}}
-#ifndef _WIN32
+#ifdef _WIN32
+        ,
+        // One file on a volume that ignores letter case.
+        RefusedBatch{"OutputIsAnotherInputInAnotherCase",
+                     [](const fs::path& work) {
+                         WriteFile(work / "in" / "A.ZS", Frame(1));
+                         WriteFile(work / "in" / "a.zs.zs",
+                                   CompressWithDictionary(Frame(1), FixtureDictionary("zs.zsdic")));
+                     },
+                     {"d", "in"},
+                     {"Could not convert 'in/a.zs.zs': its output 'in/a.zs' would replace 'in/A.ZS', another input",
+                      "(its volume does not tell letter case apart)"}}
+#else
         ,
         // Both end in .zs in some letter case: one output name.
         RefusedBatch{"TwoInputsOneOutput",
@@ -601,6 +613,12 @@ TEST_F(CommandLine, NamesDifferingInCaseStayApartOnAVolumeThatTellsThem) {
                                   Compressed(ToBytes(std::string(name) + " data"))),
                   "")
             << name;
+    // a.zs.zs gives a.zs, which is not the input A.ZS here.
+    WriteFile(_work / "in" / "A.ZS", Compressed(ToBytes("upper")));
+    WriteFile(_work / "in" / "a.zs.zs", Compressed(Compressed(ToBytes("lower"))));
+    ExpectOnlySummary(Run({"d", "in"}), "Decompressed 2 files: ");
+    EXPECT_EQ(ToText(ReadFile(_work / "in" / "A")), "upper");
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "in" / "a.zs"), Compressed(ToBytes("lower"))), "");
 }
 #endif
 
