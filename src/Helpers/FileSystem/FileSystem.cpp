@@ -842,10 +842,17 @@ OutputTree::OutputTree(fs::path root) : _root(std::move(root)) {}
 
 OutputTree::~OutputTree() {
     // Whatever was not committed is removed with the groups.
-    if (_committer.joinable()) {
-        _committer.request_stop();
-        _committer.join();
+    StopCommitter();
+}
+
+void OutputTree::StopCommitter() {
+    if (!_committer.joinable()) return;
+    {
+        const std::lock_guard hold(_waiting);
+        _closing = true;
     }
+    _queued.notify_one();
+    _committer.join();
 }
 
 void OutputTree::Replace(const fs::path& relative, std::span<const std::uint8_t> bytes) {
@@ -882,7 +889,7 @@ void OutputTree::Finish(std::unique_ptr<TemporaryFile> file) {
     _groupBytes = 0;
     if (!_committer.joinable()) {
         try {
-            _committer = std::jthread([this](std::stop_token stop) { CommitQueued(stop); });
+            _committer = std::thread([this] { CommitQueued(); });
         } catch (const std::system_error&) {
             // No thread to spare: Flush commits everything at the end.
         }
@@ -890,11 +897,11 @@ void OutputTree::Finish(std::unique_ptr<TemporaryFile> file) {
     _queued.notify_one();
 }
 
-void OutputTree::CommitQueued(std::stop_token stop) {
+void OutputTree::CommitQueued() {
     std::unique_lock hold(_waiting);
     for (;;) {
-        _queued.wait(hold, stop, [this] { return !_queue.empty(); });
-        if (_queue.empty() || _commitFailure) return; // stopped, or nothing more will be committed
+        _queued.wait(hold, [this] { return !_queue.empty() || _closing; });
+        if (_queue.empty() || _commitFailure) return; // closing, or nothing more will be committed
         Group group = std::move(_queue.front());
         _queue.pop_front();
         _busy = true;
@@ -927,8 +934,7 @@ void OutputTree::Flush() {
             _queued.notify_one();
             _drained.wait(hold, [this] { return (_queue.empty() && !_busy) || _commitFailure; });
         }
-        _committer.request_stop();
-        _committer.join();
+        StopCommitter();
     }
     std::deque<Group> rest;
     {

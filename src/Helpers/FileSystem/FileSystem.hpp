@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <stop_token>
 #include <thread>
 #include <cstddef>
 #include <cstdint>
@@ -191,7 +190,7 @@ void RemoveEmptyFolders(const std::vector<std::filesystem::path>& folders) noexc
 // Finished files are committed in groups: their data made durable in one
 // round (one flush of the file system where the system has it, else each
 // file flushed), then each renamed into place. A group is committed once it holds
-// 128 files or 256 MiB, or its first file has waited a quarter of a second,
+// 64 files or 256 MiB, or its first file has waited a quarter of a second,
 // so that outputs keep appearing while a batch runs; Flush commits what is
 // waiting, and anything the tree still holds when destroyed is removed.
 class OutputTree {
@@ -210,7 +209,8 @@ public:
 private:
     using Group = std::vector<std::unique_ptr<TemporaryFile>>;
     static void CommitGroup(Group& group);
-    void CommitQueued(std::stop_token stop);
+    void CommitQueued();
+    void StopCommitter();
 
     std::filesystem::path _root;
     std::once_flag _opened;
@@ -219,15 +219,18 @@ private:
     // Guards what follows. Full groups wait in _queue for the committing
     // thread, so that workers go on converting while the disk catches up.
     std::mutex _waiting;
-    std::condition_variable_any _queued;
+    // Plain condition variables and a flag rather than a stop token: with
+    // MinGW's GCC 12 runtime, a stop callback's removal can wait for ever.
+    std::condition_variable _queued;
     std::condition_variable _drained;
-    bool _busy = false; // a group is being committed
+    bool _busy = false;    // a group is being committed
+    bool _closing = false; // the committing thread is to end once the queue is empty
     Group _group;
     std::uint64_t _groupBytes = 0;
     std::chrono::steady_clock::time_point _groupStart;
     std::deque<Group> _queue;
     std::exception_ptr _commitFailure;
-    std::jthread _committer; // last: stopped and joined before the rest goes
+    std::thread _committer; // last: stopped and joined before the rest goes
 };
 
 // For a process about to end at once (a second Ctrl-C): removes the
