@@ -1,4 +1,5 @@
 #include "Fixture.hpp"
+#include "ZstdCommand.hpp"
 #include "Helpers/Error/Error.hpp"
 #include "Helpers/ZStdHelper/CodecSet.hpp"
 
@@ -155,26 +156,8 @@ TEST(CodecSetDecompress, DamageWithTheRightDictionaryKeepsZstdsMessage) {
     }
 }
 
-Bytes ZstdCommand(const std::string& arguments) {
-#ifdef _WIN32
-    std::FILE* pipe = ::_popen(("zstd -q -c " + arguments).c_str(), "rb");
-#else
-    std::FILE* pipe = ::popen(("zstd -q -c " + arguments).c_str(), "r");
-#endif
-    if (!pipe) throw std::runtime_error("cannot run zstd");
-    Bytes out;
-    std::uint8_t buffer[65536];
-    for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.insert(out.end(), buffer, buffer + count);
-#ifdef _WIN32
-    if (::_pclose(pipe) != 0) throw std::runtime_error("zstd failed: " + arguments);
-#else
-    if (::pclose(pipe) != 0) throw std::runtime_error("zstd failed: " + arguments);
-#endif
-    return out;
-}
-
 TEST(CodecSetCompress, MatchesTheZstdCommandAtLevel16) {
+    NIRK_REQUIRE_ZSTD();
     TempFolder temp;
     const Bytes data = VariedData(3, 1536 * 1024);
     for (const auto& [name, dictionary] : {std::pair{"level.bcett.byml", "bcett.byml.zsdic"},
@@ -183,7 +166,7 @@ TEST(CodecSetCompress, MatchesTheZstdCommandAtLevel16) {
         WriteFile(file, data);
         const std::string dict = (TheGame().folder / "dictionaries" / dictionary).string();
         auto command = [&](int level) {
-            return ZstdCommand("-" + std::to_string(level) + " --no-check -D " + dict + " " + file.string());
+            return RunZstd("-" + std::to_string(level) + " --no-check -D " + dict + " " + file.string());
         };
         const Bytes expected = command(16);
         EXPECT_EQ(FirstDifference(Set().Compress(file), expected), "") << name;
@@ -195,11 +178,12 @@ TEST(CodecSetCompress, MatchesTheZstdCommandAtLevel16) {
 // Up to this size the zstd command writes what one call of the library does;
 // past it, it splits the input into jobs. The README states the size.
 TEST(CodecSetCompress, MatchesTheZstdCommandUpTo16MiB) {
+    NIRK_REQUIRE_ZSTD();
     TempFolder temp;
     const auto file = temp / "large.bin";
     WriteFile(file, VariedData(4, std::size_t{16} << 20));
     const std::string dict = (TheGame().folder / "dictionaries" / "zs.zsdic").string();
-    EXPECT_EQ(FirstDifference(Set().Compress(file), ZstdCommand("-16 --no-check -D " + dict + " " + file.string())),
+    EXPECT_EQ(FirstDifference(Set().Compress(file), RunZstd("-16 --no-check -D " + dict + " " + file.string())),
               "");
 }
 
@@ -224,6 +208,7 @@ std::uint64_t WindowSize(std::span<const std::uint8_t> frame) {
 // default's for an input of megabytes. The context's next default
 // compression is the default's again.
 TEST(CodecSetCompress, TablesSizedForTheInputMakeSmallerFramesOfTheSameKind) {
+    NIRK_REQUIRE_ZSTD();
     TempFolder temp;
     const auto file = temp / "map.bin";
     const Bytes data = VariedData(6, std::size_t{6} << 20);
@@ -236,7 +221,7 @@ TEST(CodecSetCompress, TablesSizedForTheInputMakeSmallerFramesOfTheSameKind) {
     EXPECT_EQ(WindowSize(standard), std::uint64_t{4} << 20);
     WriteFile(temp / "map.bin.zs", sized);
     const std::string dict = (TheGame().folder / "dictionaries" / "zs.zsdic").string();
-    EXPECT_EQ(FirstDifference(ZstdCommand("-d -D " + dict + " " + (temp / "map.bin.zs").string()), data), "");
+    EXPECT_EQ(FirstDifference(RunZstd("-d -D " + dict + " " + (temp / "map.bin.zs").string()), data), "");
     EXPECT_EQ(FirstDifference(Set().Compress(file), standard.span()), "");
 }
 
