@@ -53,9 +53,18 @@ TEST_F(CommandLine, EveryHelpSpellingPrintsUsageAndTouchesNoFile) {
     for (const char* help : {"-h", "--help", "h", "help", "hello"}) {
         const auto result = Run({help});
         EXPECT_EQ(result.exitCode, 0) << help;
-        EXPECT_EQ(result.out, Usage) << help;
+        // The eight lines first, then the folder form and the other flags.
+        EXPECT_TRUE(result.out.starts_with(Usage)) << result.out;
+        for (const char* more : {"<folder>", "-j|--jobs", "--tables", "--version", "./d"})
+            EXPECT_NE(result.out.find(more, Usage.size()), std::string::npos) << more;
+        EXPECT_TRUE(result.out.ends_with("\r\n"));
+        EXPECT_EQ(result.out.find('\n', Usage.size()), result.out.find("\r\n", Usage.size()) + 1) << "CR LF only";
         EXPECT_EQ(result.err, "") << help;
     }
+    const auto version = Run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, std::string("nirk-zstdtool ") + NIRK_VERSION + "\n");
+    EXPECT_EQ(version.err, "");
     EXPECT_TRUE(fs::is_empty(_data)) << "no settings file is created";
     EXPECT_EQ(WorkFiles(), std::set<std::string>{"in.bin"});
 }
@@ -101,7 +110,20 @@ INSTANTIATE_TEST_SUITE_P(
                     Rejection{{"c", ".", "--jobs", "four"}, "not 'four'."}, Rejection{{"c", ".", "-j", ""}, "not ''."},
                     Rejection{{"c", ".", "-j", "2.5"}, "not '2.5'."}, Rejection{{"c", ".", "-j", "+3"}, "not '+3'."},
                     Rejection{{"c", ".", "-j", "257"}, "not '257'."},
-                    Rejection{{"c", ".", "-j", "99999999999"}, "not '99999999999'."}));
+                    Rejection{{"c", ".", "-j", "99999999999"}, "not '99999999999'."},
+                    Rejection{{"c", ".", "-j", "4294967297"}, "not '4294967297'."},
+                    // A whole tree needs the command word in full.
+                    Rejection{{"delete", "."}, "Invalid command 'delete'. Use --help to get a list of all commands."},
+                    Rejection{{"cleanup", ".", "-o", "x"}, "Invalid command 'cleanup'."},
+                    Rejection{{"Compress", "."}, "Invalid command 'Compress'."},
+                    // Nothing after a file given alone is ignored.
+                    Rejection{{"in.bin", "-o", "elsewhere"},
+                              "The file 'in.bin' is converted to its default name when given alone, and '-o' after "
+                              "it is not an existing file. To name the output, give the command first: c 'in.bin' -o "
+                              "<output>."},
+                    Rejection{{"in.bin", "missing.zs"}, "and 'missing.zs' after it is not an existing file."},
+                    // Names are shown escaped.
+                    Rejection{{"x\x1b[2J", "in.bin"}, "Invalid command 'x'$'\\033''[2J'."}));
 
 struct Conversion {
     std::vector<std::string> args;
@@ -126,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Names, CommandLineCompresses,
                                          // Jobs are read for folders only.
                                          Conversion{{"c", "in.bin", "-j", "0"}, "in.bin.zs"},
                                          Conversion{{"c", "in.bin", "--output", "out/sub/x.zs"}, "out/sub/x.zs"},
-                                         Conversion{{"in.bin", "-o", "ignored.zs"}, "in.bin.zs"}));
+                                         Conversion{{"in.bin"}, "in.bin.zs"}));
 
 TEST_F(CommandLine, DecompressDefaultNames) {
     UseGame();
@@ -160,11 +182,45 @@ TEST_F(CommandLine, FileGivenAloneGoesByItsName) {
     EXPECT_SUCCESS(Run({Utf8(dropped)}));
     EXPECT_EQ(FirstDifference(ReadFile(_work / u8"dropped here Ä日" / u8"Ä日本.bcett.byml"), map), "");
 
-    // An existing file named like a command is converted itself.
+    // An existing file named like a command is converted itself when alone.
     WriteFile(_work / "c", _input);
-    EXPECT_SUCCESS(Run({"c", "in.bin"}));
-    EXPECT_TRUE(fs::exists(_work / "c.zs"));
-    EXPECT_FALSE(fs::exists(_work / "in.bin.zs"));
+    EXPECT_SUCCESS(Run({"c"}));
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "c.zs"), Compressed(_input)), "");
+}
+
+TEST_F(CommandLine, ACommandWordIsTheCommandEvenWhereAFileHasItsName) {
+    UseGame();
+    const Bytes other = SampleData(5, 3000);
+    WriteFile(_work / "d", other);
+    WriteFile(_work / "d.zs", Compressed(_input));
+    WriteFile(_work / "foo.zs", Compressed(_input));
+    EXPECT_SUCCESS(Run({"d", "foo.zs", "-o", "out.txt"}));
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "out.txt"), _input), "");
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "d.zs"), Compressed(_input)), "") << "untouched";
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.bin", "d", "d.zs", "foo.zs", "out.txt"}));
+    // The file itself, named so that it is no command word.
+    EXPECT_SUCCESS(Run({"./d"}));
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "d.zs"), Compressed(other)), "");
+}
+
+TEST_F(CommandLine, SeveralFilesAreEachConvertedAsIfAlone) {
+    UseGame();
+    const Bytes map = SampleData(6, 5000, 1);
+    WriteFile(_work / "a.bcett.byml.zs", Compressed(map, "bcett.byml.zsdic"));
+    WriteFile(_work / "b.pack", map);
+    EXPECT_SUCCESS(Run({"a.bcett.byml.zs", "in.bin", "b.pack"}));
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "a.bcett.byml"), map), "");
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "in.bin.zs"), Compressed(_input)), "");
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "b.pack.zs"), Compressed(map, "pack.zsdic")), "");
+
+    // The first failure stops the run and says how far it got.
+    WriteFile(_work / "bad.zs", "not a frame");
+    fs::remove(_work / "b.pack.zs");
+    const auto result = Run({"in.bin", "bad.zs", "b.pack"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err.find("nirk-zstdtool: Converted 1 of 3 files\n  caused by: Could not decompress 'bad.zs'"), 0u)
+        << result.err;
+    EXPECT_FALSE(fs::exists(_work / "b.pack.zs")) << "nothing after the failure";
 }
 
 TEST_F(CommandLine, ConvertsInPlace) {

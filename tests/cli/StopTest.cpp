@@ -38,8 +38,8 @@ std::vector<fs::path> Below(const fs::path& folder, const std::string& ending) {
 // The hidden temporary files that replacing a file writes first.
 std::vector<fs::path> Temporaries(const fs::path& folder) {
     std::vector<fs::path> found;
-    static const std::regex temporary(R"(\..+\.[0-9a-z]{8}\.tmp)");
-    for (const auto& path : Below(folder, ".tmp"))
+    static const std::regex temporary(R"(\..+\.[0-9a-z]{8}\.nirk-tmp)");
+    for (const auto& path : Below(folder, ".nirk-tmp"))
         if (std::regex_match(path.filename().string(), temporary)) found.push_back(path);
     return found;
 }
