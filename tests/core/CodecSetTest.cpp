@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+// For the experimental parameter that forces loading the dictionary.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -185,6 +189,46 @@ TEST(CodecSetCompress, MatchesTheZstdCommandUpTo16MiB) {
     const std::string dict = (TheGame().folder / "dictionaries" / "zs.zsdic").string();
     EXPECT_EQ(FirstDifference(Set().Compress(file), RunZstd("-16 --no-check -D " + dict + " " + file.string())),
               "");
+}
+
+// Every worker shares one set of tables per dictionary; the level's
+// parameters must still come out as the zstd command's at every input size:
+// around the sizes where the library changes its table rows (16, 128 and
+// 256 KiB with the dictionary), where it stops attaching the dictionary's
+// tables (8 and 32 KiB) and where a context's own loaded dictionary would be
+// loaded afresh instead (six times the dictionary). Tables sized for the
+// input must give what a library context that loads the dictionary itself
+// gives.
+TEST(CodecSetCompress, SharedTablesMatchAContextOfItsOwnAtEverySize) {
+    TempFolder temp;
+    const auto& dictionary = FixtureDictionary("zs.zsdic");
+    const std::string dict = (TheGame().folder / "dictionaries" / "zs.zsdic").string();
+    auto ownContext = [&](const Bytes& data) {
+        ZSTD_CCtx* context = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 16);
+        ZSTD_CCtx_setParameter(context, ZSTD_c_forceAttachDict, ZSTD_dictForceLoad);
+        ZSTD_CCtx_loadDictionary(context, dictionary.data(), dictionary.size());
+        Bytes frame(ZSTD_compressBound(data.size()));
+        const std::size_t size = ZSTD_compress2(context, frame.data(), frame.size(), data.data(), data.size());
+        ZSTD_freeCCtx(context);
+        frame.resize(ZSTD_isError(size) ? 0 : size);
+        return frame;
+    };
+    const std::size_t six = 6 * dictionary.size();
+    for (std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{8} << 10, (std::size_t{8} << 10) + 1,
+                             std::size_t{12} << 10, std::size_t{32} << 10, (std::size_t{32} << 10) + 1,
+                             std::size_t{60} << 10, std::size_t{150} << 10, std::size_t{300} << 10, six - 1, six + 1,
+                             std::size_t{5} << 20}) {
+        const auto file = temp / ("size" + std::to_string(size) + ".bin");
+        const Bytes data = VariedData(static_cast<std::uint32_t>(size), size);
+        WriteFile(file, data);
+        EXPECT_EQ(FirstDifference(Set().Compress(file), ZstdCommand("-16 --no-check -D " + dict + " " + file.string())),
+                  "")
+            << size;
+        const Bytes expected = ownContext(data);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(FirstDifference(Set().Compress(file, Helpers::CompressionTables::Input), expected), "") << size;
+    }
 }
 
 // The window a frame header asks for (RFC 8878, 3.1.1.1), read by hand.

@@ -42,16 +42,32 @@ DictionaryKind CompressKind(std::string_view path) noexcept {
 // What the build makes of the archive: the three members in place, their
 // IDs, and the decompression dictionaries digested from them, which every
 // context shares. Digesting is also what checks that a member is a
-// dictionary at all, so it happens in the build.
+// dictionary at all, so it happens in the build. The compression tables of a
+// large dictionary cost far more, so each is made at the first compression
+// that needs it, once for every worker.
 struct CodecSet::Prepared {
     std::array<std::span<const std::uint8_t>, DictionaryKindCount> members;
     std::array<std::uint32_t, DictionaryKindCount> ids{};
     std::array<ZStdCodec::DecompressionDictionary, DictionaryKindCount> decompression;
+    // By table sizing, then kind.
+    std::array<std::array<std::once_flag, DictionaryKindCount>, 2> compressionOnce;
+    std::array<std::array<ZStdCodec::CompressionDictionary, DictionaryKindCount>, 2> compression;
+
+    const ZSTD_CDict* Compression(DictionaryKind kind, bool forInput) {
+        const std::size_t at = Index(kind);
+        auto& made = compression[forInput][at];
+        // A failed attempt throws out of call_once and leaves it to the next caller.
+        std::call_once(compressionOnce[forInput][at], [&] {
+            made = ZStdCodec::PrepareDictionary(members[at], ZStdCodec::CompressionLevel, forInput, Names[at]);
+        });
+        return made.get();
+    }
 };
 
 struct CodecContexts::Slots {
     std::array<ZStdCodec::Decompressor, DictionaryKindCount> decompressors;
-    std::array<ZStdCodec::Compressor, DictionaryKindCount> compressors;
+    // By table sizing, then kind.
+    std::array<std::array<ZStdCodec::Compressor, DictionaryKindCount>, 2> compressors;
 };
 
 CodecContexts::CodecContexts() : _slots(std::make_unique<Slots>()) {}
@@ -128,13 +144,14 @@ Converted CodecSet::Compress(CodecContexts& contexts, const fs::path& file, Byte
     const std::size_t bytesIn = FileSystem::ReadWholeFile(file, input, ZStdCodec::MaxDecompressedSize, mode);
     const std::string name = FileSystem::PathToUtf8(file);
     const DictionaryKind kind = CompressKind(name);
-    auto& context = contexts._slots->compressors[Index(kind)];
+    const bool forInput = tables == CompressionTables::Input;
+    auto& context = contexts._slots->compressors[forInput][Index(kind)];
     if (!context) {
         auto made = ZStdCodec::CreateCompressor(ZStdCodec::CompressionLevel);
-        ZStdCodec::UseDictionary(made.get(), _prepared->members[Index(kind)], DictionaryName(kind));
+        ZStdCodec::UseDictionary(made.get(), _prepared->Compression(kind, forInput), ZStdCodec::CompressionLevel,
+                                 forInput, DictionaryName(kind));
         context = std::move(made);
     }
-    ZStdCodec::SizeTablesForInput(context.get(), tables == CompressionTables::Input);
     return {bytesIn, ZStdCodec::CompressInto(context.get(), {input.data(), bytesIn}, output, FileSystem::Quoted(file))};
 }
 

@@ -94,15 +94,59 @@ void UseDictionary(ZSTD_DCtx* context, const ZSTD_DDict* dictionary, std::string
     Check(ZSTD_DCtx_refDDict(context, dictionary), "load the dictionary", "'" + std::string(name) + "'");
 }
 
-void UseDictionary(ZSTD_CCtx* context, std::span<const std::uint8_t> dictionary, std::string_view name) {
-    Check(ZSTD_CCtx_loadDictionary_byReference(context, dictionary.data(), dictionary.size()), "load the dictionary",
-          "'" + std::string(name) + "'");
+// A context that loads a dictionary itself digests it into tables marked as
+// made without a level, and such tables always serve the input as they are
+// (attached or copied, whatever its size), which is what the zstd command
+// writes. The same tables made once for every context keep that mark, but a
+// context that refers to tables without a level then takes its parameters
+// from the default level instead of its own. Of those parameters, only the
+// window survives when the tables serve as they are, and it is the smaller
+// of the level's largest window and what the input needs, at every input
+// size; so the context is given the level's parameters for inputs of
+// unknown size, which keep exactly that window.
+//
+// Tables sized for each input load the dictionary's content afresh, with all
+// of the level's parameters for that input: tables made with the level give
+// the context exactly those.
+CompressionDictionary PrepareDictionary(std::span<const std::uint8_t> dictionary, int level, bool forInput,
+                                        std::string_view name) {
+    ZSTD_CDict* made = nullptr;
+    if (forInput) {
+        made = ZSTD_createCDict_byReference(dictionary.data(), dictionary.size(), level);
+    } else {
+        ZSTD_CCtx_params* params = ZSTD_createCCtxParams();
+        if (!params) throw std::bad_alloc();
+        const std::size_t set = ZSTD_CCtxParams_setParameter(params, ZSTD_c_compressionLevel, level);
+        if (!ZSTD_isError(set))
+            made = ZSTD_createCDict_advanced2(dictionary.data(), dictionary.size(), ZSTD_dlm_byRef, ZSTD_dct_auto,
+                                              params, ZSTD_defaultCMem);
+        ZSTD_freeCCtxParams(params);
+        Check(set, "set up compression for", "the codec set");
+    }
+    if (!made)
+        throw ZStdError("Could not load the dictionary '" + std::string(name) +
+                        "' for compression: zstd could not read it or make its tables");
+    return CompressionDictionary(made);
 }
 
-void SizeTablesForInput(ZSTD_CCtx* context, bool forInput) {
-    Check(
-        ZSTD_CCtx_setParameter(context, ZSTD_c_forceAttachDict, forInput ? ZSTD_dictForceLoad : ZSTD_dictDefaultAttach),
-        "set up compression for", "the codec set");
+void UseDictionary(ZSTD_CCtx* context, const ZSTD_CDict* dictionary, int level, bool forInput,
+                   std::string_view name) {
+    const std::string what = "'" + std::string(name) + "'";
+    Check(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level), "set up compression with", what);
+    Check(ZSTD_CCtx_setParameter(context, ZSTD_c_forceAttachDict, forInput ? ZSTD_dictForceLoad : ZSTD_dictDefaultAttach),
+          "set up compression with", what);
+    if (!forInput) {
+        const ZSTD_compressionParameters p = ZSTD_getCParams(level, ZSTD_CONTENTSIZE_UNKNOWN, 0);
+        for (const auto& [parameter, value] : {std::pair{ZSTD_c_windowLog, static_cast<int>(p.windowLog)},
+                                               {ZSTD_c_chainLog, static_cast<int>(p.chainLog)},
+                                               {ZSTD_c_hashLog, static_cast<int>(p.hashLog)},
+                                               {ZSTD_c_searchLog, static_cast<int>(p.searchLog)},
+                                               {ZSTD_c_minMatch, static_cast<int>(p.minMatch)},
+                                               {ZSTD_c_targetLength, static_cast<int>(p.targetLength)},
+                                               {ZSTD_c_strategy, static_cast<int>(p.strategy)}})
+            Check(ZSTD_CCtx_setParameter(context, parameter, value), "set up compression with", what);
+    }
+    Check(ZSTD_CCtx_refCDict(context, dictionary), "load the dictionary", what);
 }
 
 std::size_t DecompressInto(ZSTD_DCtx* context, std::span<const std::uint8_t> input, ByteBuffer& output,

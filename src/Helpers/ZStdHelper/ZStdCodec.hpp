@@ -32,7 +32,11 @@ struct DDictFree {
 };
 using Decompressor = std::unique_ptr<ZSTD_DCtx, DCtxFree>;
 using Compressor = std::unique_ptr<ZSTD_CCtx, CCtxFree>;
+struct CDictFree {
+    void operator()(ZSTD_CDict* dictionary) const noexcept { ZSTD_freeCDict(dictionary); }
+};
 using DecompressionDictionary = std::unique_ptr<ZSTD_DDict, DDictFree>;
+using CompressionDictionary = std::unique_ptr<ZSTD_CDict, CDictFree>;
 
 Decompressor CreateDecompressor();
 Compressor CreateCompressor(int level);
@@ -41,12 +45,18 @@ Compressor CreateCompressor(int level);
 // the result, which any number of contexts may share.
 DecompressionDictionary PrepareDictionary(std::span<const std::uint8_t> dictionary, std::string_view name);
 void UseDictionary(ZSTD_DCtx* context, const ZSTD_DDict* dictionary, std::string_view name);
-// The context uses `dictionary` in place (the bytes must outlive it) and
-// digests it at its first compression, as the zstd command's does.
-void UseDictionary(ZSTD_CCtx* context, std::span<const std::uint8_t> dictionary, std::string_view name);
-// Tables sized for each input, with the dictionary loaded into them, instead
-// of the dictionary's own tables; the frame format does not change.
-void SizeTablesForInput(ZSTD_CCtx* context, bool forInput);
+// Digests `dictionary` for compression at `level`, in place (the bytes must
+// outlive the result), once for any number of contexts, which share it
+// read-only. `forInput`: tables sized for each input, with the dictionary
+// loaded into them, instead of the dictionary's own tables (the frame format
+// is the same):
+// their bytes are then those of a context that loaded the dictionary itself.
+CompressionDictionary PrepareDictionary(std::span<const std::uint8_t> dictionary, int level, bool forInput,
+                                        std::string_view name);
+// `context` compresses at `level` with `dictionary`, made by PrepareDictionary
+// with the same `forInput`.
+void UseDictionary(ZSTD_CCtx* context, const ZSTD_CDict* dictionary, int level, bool forInput,
+                   std::string_view name);
 
 // All frames of `input`, concatenated, decoded in one call into room for
 // their declared sizes or, when a frame declares none, for the most their
