@@ -200,6 +200,7 @@ TEST(CodecSetCompress, MatchesTheZstdCommandUpTo16MiB) {
 // input must give what a library context that loads the dictionary itself
 // gives.
 TEST(CodecSetCompress, SharedTablesMatchAContextOfItsOwnAtEverySize) {
+    NIRK_REQUIRE_ZSTD();
     TempFolder temp;
     const auto& dictionary = FixtureDictionary("zs.zsdic");
     const std::string dict = (TheGame().folder / "dictionaries" / "zs.zsdic").string();
@@ -222,7 +223,7 @@ TEST(CodecSetCompress, SharedTablesMatchAContextOfItsOwnAtEverySize) {
         const auto file = temp / ("size" + std::to_string(size) + ".bin");
         const Bytes data = VariedData(static_cast<std::uint32_t>(size), size);
         WriteFile(file, data);
-        EXPECT_EQ(FirstDifference(Set().Compress(file), ZstdCommand("-16 --no-check -D " + dict + " " + file.string())),
+        EXPECT_EQ(FirstDifference(Set().Compress(file), RunZstd("-16 --no-check -D " + dict + " " + file.string())),
                   "")
             << size;
         const Bytes expected = ownContext(data);
