@@ -142,8 +142,12 @@ Converted CodecSet::Compress(CodecContexts& contexts, const fs::path& file, Byte
                              CompressionTables tables, FileSystem::ReadMode mode) const {
     // Nothing larger could be decompressed again within the limit.
     const std::size_t bytesIn = FileSystem::ReadWholeFile(file, input, ZStdCodec::MaxDecompressedSize, mode);
-    const std::string name = FileSystem::PathToUtf8(file);
-    const DictionaryKind kind = CompressKind(name);
+    const DictionaryKind kind = CompressKind(FileSystem::PathToUtf8(file));
+    return {bytesIn, CompressWith(contexts, kind, {input.data(), bytesIn}, output, tables, FileSystem::Quoted(file))};
+}
+
+std::size_t CodecSet::CompressWith(CodecContexts& contexts, DictionaryKind kind, std::span<const std::uint8_t> input,
+                                   ByteBuffer& output, CompressionTables tables, std::string_view what) const {
     const bool forInput = tables == CompressionTables::Input;
     auto& context = contexts._slots->compressors[forInput][Index(kind)];
     if (!context) {
@@ -152,7 +156,7 @@ Converted CodecSet::Compress(CodecContexts& contexts, const fs::path& file, Byte
                                  forInput, DictionaryName(kind));
         context = std::move(made);
     }
-    return {bytesIn, ZStdCodec::CompressInto(context.get(), {input.data(), bytesIn}, output, FileSystem::Quoted(file))};
+    return ZStdCodec::CompressInto(context.get(), input, output, what);
 }
 
 ByteBuffer CodecSet::Decompress(const fs::path& file) {
@@ -176,6 +180,7 @@ struct Workers {
     struct Scratch {
         std::optional<CodecContexts> ownContexts;
         ByteBuffer input, output;
+        ByteBuffer again; // a test's round trip
     };
     CodecContexts& shared;
     std::vector<Scratch> scratch;
@@ -219,6 +224,45 @@ BatchResult CodecSet::CompressFolder(const fs::path& path, const fs::path& outpu
                         return Compress(contexts, file, input, result, options.tables,
                                         FileSystem::ReadMode::RegularFile);
                     });
+}
+
+TestResult CodecSet::Test(const fs::path& path, const BatchOptions& options, bool roundtrip) {
+    // A folder's files are listed, a file named by the user is read as it is.
+    const bool folder = FileSystem::IsFolder(path);
+    BatchPlan plan;
+    if (folder) plan = PlanTest(path, options.recursive);
+    else plan.inputs.push_back(path);
+    const auto mode = folder ? FileSystem::ReadMode::RegularFile : FileSystem::ReadMode::AnyFile;
+    const FolderBatch batch(std::move(plan), options);
+    Workers workers(_contexts, batch.Workers());
+    // Each slot is written by the one worker that tests its file.
+    std::vector<std::optional<FileTest>> outcomes(batch.Files().size());
+    const BatchResult result = batch.Run([&](std::size_t worker, std::size_t index) {
+        const fs::path& file = batch.Files()[index];
+        auto& scratch = workers.scratch[worker];
+        auto& contexts = workers.ContextsOf(worker);
+        FileTest test;
+        BatchStep step;
+        try {
+            const Converted decoded = Decompress(contexts, file, scratch.input, scratch.output, mode);
+            step = {0, decoded.bytesIn, decoded.bytesOut};
+            test.size = decoded.bytesIn;
+            if (roundtrip) {
+                const DictionaryKind kind = DecompressKind(FileSystem::PathToUtf8(file));
+                test.sizeAgain = CompressWith(contexts, kind, {scratch.output.data(), decoded.bytesOut}, scratch.again,
+                                              CompressionTables::Dictionary, FileSystem::Quoted(file));
+                if (test.sizeAgain != decoded.bytesIn ||
+                    !std::equal(scratch.again.data(), scratch.again.data() + decoded.bytesIn, scratch.input.data()))
+                    test.verdict = FileTest::Verdict::Changed;
+            }
+        } catch (...) {
+            test.verdict = FileTest::Verdict::Failed;
+            test.failure = std::current_exception();
+        }
+        outcomes[index] = std::move(test);
+        return step;
+    });
+    return {result, batch.Files(), std::move(outcomes)};
 }
 
 } // namespace Nirk::ZStdTool::Helpers

@@ -90,9 +90,18 @@ public:
     // Every file but "*.zs" (exact case) and "ZsDic.pack", into `output` with ".zs" added.
     BatchResult CompressFolder(const std::filesystem::path& path, const std::filesystem::path& output,
                                const BatchOptions& options);
+    // Decodes a file, or every "*.zs" file of a folder (any case), with the
+    // dictionary its name chooses, writing nothing; with `roundtrip` each
+    // decoded file is also compressed again with that dictionary and the
+    // library's defaults and compared with the file. A file that fails is
+    // recorded and the test goes on.
+    TestResult Test(const std::filesystem::path& path, const BatchOptions& options, bool roundtrip);
 
 private:
     struct Prepared;
+
+    std::size_t CompressWith(CodecContexts& contexts, DictionaryKind kind, std::span<const std::uint8_t> input,
+                             ByteBuffer& output, CompressionTables tables, std::string_view what) const;
 
     // A frame made with another of the three dictionaries fails with zstd's
     // bare "Dictionary mismatch": say which one it needs instead.

@@ -120,11 +120,28 @@ BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listi
 
 } // namespace
 
+namespace {
+
+FileSystem::Listing ListCompressed(const fs::path& folder, bool recursive) {
+    return FileSystem::ListFiles(folder, recursive,
+                                 [](std::string_view name) { return FileSystem::EndsWithIgnoreCase(name, ".zs"); });
+}
+
+} // namespace
+
 BatchPlan PlanDecompression(const fs::path& folder, const fs::path& output, bool recursive) {
-    auto listing = FileSystem::ListFiles(
-        folder, recursive, [](std::string_view name) { return FileSystem::EndsWithIgnoreCase(name, ".zs"); });
-    return Plan(folder, output, std::move(listing),
+    return Plan(folder, output, ListCompressed(folder, recursive),
                 [](std::string relative) { return relative.substr(0, relative.size() - 3); });
+}
+
+BatchPlan PlanTest(const fs::path& folder, bool recursive) {
+    FileSystem::Listing listing = ListCompressed(folder, recursive);
+    BatchPlan plan;
+    plan.inputs = std::move(listing.files);
+    plan.notRegular = listing.notRegular;
+    plan.folderLinks = listing.folderLinks;
+    plan.leftovers = std::move(listing.leftovers);
+    return plan;
 }
 
 BatchPlan PlanCompression(const fs::path& folder, const fs::path& output, bool recursive) {

@@ -72,6 +72,10 @@ ZStdHelper::BatchResult ZStdHelper::CompressFolder(const fs::path& path, const f
     return Set().CompressFolder(path, output, options);
 }
 
+TestResult ZStdHelper::Test(const fs::path& path, const BatchOptions& options, bool roundtrip) {
+    return Set().Test(path, options, roundtrip);
+}
+
 namespace {
 
 ZStdHelper::BatchOptions WithCounts(bool recursive, const ZStdHelper::CountCallback& setCount,

@@ -53,6 +53,8 @@ public:
                                         const BatchOptions& options);
     static BatchResult CompressFolder(const std::filesystem::path& path, const std::filesystem::path& output,
                                       const BatchOptions& options);
+    // Decodes a file or a folder's "*.zs" files, writing nothing (CodecSet::Test).
+    static Helpers::TestResult Test(const std::filesystem::path& path, const BatchOptions& options, bool roundtrip);
 
 private:
     static CodecSet& Set();
