@@ -23,9 +23,10 @@ Toolkit::AppBuilder Program::BuildDesktopApp() {
 
 } // namespace Nirk::ZStdTool
 
-NIRK_EXPORT int NirkZStdToolRunDesktop(int argc, char** argv) {
+NIRK_EXPORT int NirkZStdToolRunDesktop(int argc, char** argv, const char* open) {
     using namespace Nirk::ZStdTool;
     try {
+        Desktop::App::SetStartPath(QString::fromUtf8(open ? open : ""));
         // The error dialog shows where a failure was raised.
         Error::CaptureTraces(true);
         Helpers::ZStdHelper::SetArchiveLocator(&App::DictionaryArchivePath);

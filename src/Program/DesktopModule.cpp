@@ -72,10 +72,11 @@ DesktopModule::Entry DesktopModule::Load() {
     return entry;
 }
 
-int DesktopModule::Run(Entry entry) {
+int DesktopModule::Run(Entry entry, const std::string& open) {
+    // The path goes beside the toolkit's arguments, which it would read as options.
     std::string name = "nirk-zstdtool";
     std::vector<char*> argv{name.data(), nullptr};
-    return entry(1, argv.data());
+    return entry(1, argv.data(), open.c_str());
 }
 
 } // namespace Nirk::ZStdTool

@@ -15,12 +15,13 @@ public:
     static constexpr const char* EntryPoint = "NirkZStdToolRunDesktop";
     static std::filesystem::path Path();
 
-    using Entry = int (*)(int argc, char** argv);
+    // `open`: a file or folder to show in the window's boxes, in UTF-8; empty for none.
+    using Entry = int (*)(int argc, char** argv, const char* open);
 
     // Throws, naming the module, when it cannot be loaded.
     static Entry Load();
     // Runs the window until it closes; returns the exit status.
-    static int Run(Entry entry);
+    static int Run(Entry entry, const std::string& open);
 };
 
 } // namespace Nirk::ZStdTool

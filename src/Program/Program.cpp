@@ -3,6 +3,7 @@
 #include "App/App.hpp"
 #include "CommandProcessor/CommandProcessor.hpp"
 #include "Helpers/Error/Error.hpp"
+#include "Helpers/FileSystem/FileSystem.hpp"
 #include "Helpers/ZStdHelper/ZStdHelper.hpp"
 #include "Program/DesktopModule.hpp"
 #include "Program/StopSignals.hpp"
@@ -38,6 +39,11 @@ int Program::Main(const std::vector<std::string>& args) {
             CommandProcessor::Run(command);
             return 0;
         }
+        if (command.action == Command::Action::OpenWindow) {
+            const auto desktop = DesktopModule::Load();
+            WindowHelper::SetWindowMode(WindowMode::Hidden);
+            return DesktopModule::Run(desktop, command.hasInput ? FileSystem::PathToUtf8(command.input) : "");
+        }
         Helpers::ZStdHelper::SetArchiveLocator(&App::DictionaryArchivePath);
         const StopSignals signals(command.folder);
         try {
@@ -51,7 +57,7 @@ int Program::Main(const std::vector<std::string>& args) {
     // Loaded before the console goes, so that a missing module is still reported.
     const auto desktop = DesktopModule::Load();
     WindowHelper::SetWindowMode(WindowMode::Hidden);
-    return DesktopModule::Run(desktop);
+    return DesktopModule::Run(desktop, "");
 }
 
 } // namespace Nirk::ZStdTool

@@ -55,7 +55,8 @@ TEST_F(CommandLine, EveryHelpSpellingPrintsUsageAndTouchesNoFile) {
         EXPECT_EQ(result.exitCode, 0) << help;
         // The eight lines first, then the folder form and the other flags.
         EXPECT_TRUE(result.out.starts_with(Usage)) << result.out;
-        for (const char* more : {"<folder>", "-j|--jobs", "--tables", "--version", "./d"})
+        for (const char* more : {"<folder>", "-j|--jobs", "--tables", "--version", "./d", "t, test", "--roundtrip",
+                                 "--window [<file-or-folder>]"})
             EXPECT_NE(result.out.find(more, Usage.size()), std::string::npos) << more;
         EXPECT_TRUE(result.out.ends_with("\r\n"));
         EXPECT_EQ(result.out.find('\n', Usage.size()), result.out.find("\r\n", Usage.size()) + 1) << "CR LF only";

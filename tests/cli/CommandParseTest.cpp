@@ -21,6 +21,7 @@ struct ParseCase {
     unsigned jobs = 1;
     CompressionTables tables = CompressionTables::Dictionary;
     std::size_t each = 0; // files given together
+    bool roundtrip = false;
 };
 
 class CommandParse : public testing::TestWithParam<ParseCase> {};
@@ -46,6 +47,7 @@ TEST_P(CommandParse, MakesTheCommandValue) {
     EXPECT_EQ(command.jobs, GetParam().jobs);
     EXPECT_EQ(command.tables, GetParam().tables);
     EXPECT_EQ(command.each.size(), GetParam().each);
+    EXPECT_EQ(command.roundtrip, GetParam().roundtrip);
     for (const auto& file : command.each) EXPECT_TRUE(file.shellInput && file.each.empty());
 }
 
@@ -86,7 +88,51 @@ INSTANTIATE_TEST_SUITE_P(
                               1,
                               CompressionTables::Input},
                     ParseCase{{"c", "D", "-t", "dictionary"}, Action::Compress, "D", "D", true},
-                    ParseCase{{"d", "in.zs", "-t", "whatever"}, Action::Decompress, "in.zs", "in"}));
+                    ParseCase{{"d", "in.zs", "-t", "whatever"}, Action::Decompress, "in.zs", "in"},
+                    // The test writes nothing: no output; the round trip takes no value, so the
+                    // path may follow it; -j counts for folders only.
+                    ParseCase{{"test", "D", "-j", "4"}, Action::Test, "D", "", true, false, 4},
+                    ParseCase{{"t", "--roundtrip", "F.zs"},
+                              Action::Test,
+                              "F.zs",
+                              "",
+                              false,
+                              false,
+                              1,
+                              CompressionTables::Dictionary,
+                              0,
+                              true},
+                    ParseCase{{"test", "F.zs", "-r", "-j", "4"},
+                              Action::Test,
+                              "F.zs",
+                              "",
+                              false,
+                              false,
+                              1,
+                              CompressionTables::Dictionary,
+                              0,
+                              true},
+                    ParseCase{{"test", "F.zs"}, Action::Test, "F.zs", ""},
+                    ParseCase{{"--window"}, Action::OpenWindow, "", ""}));
+
+TEST(CommandParseWindow, ThePathIsMadeWholeForTheWindowsBoxes) {
+    TempFolder temp;
+    fs::create_directories(temp / "D");
+    const auto here = fs::current_path();
+    fs::current_path(temp.Path());
+    const Command folder = CommandProcessor::Parse({"--window", "D"});
+    const Command missing = CommandProcessor::Parse({"--window", "sub/../none.zs"});
+    const Command none = CommandProcessor::Parse({"--window", ""});
+    fs::current_path(here);
+    EXPECT_EQ(folder.action, Action::OpenWindow);
+    EXPECT_TRUE(folder.hasInput);
+    EXPECT_TRUE(fs::equivalent(folder.input, temp / "D")) << folder.input;
+    EXPECT_TRUE(folder.input.is_absolute());
+    // The window says what is wrong with a path that names nothing.
+    EXPECT_EQ(missing.input.filename(), "none.zs");
+    EXPECT_TRUE(fs::equivalent(missing.input.parent_path(), temp.Path())) << missing.input;
+    EXPECT_FALSE(none.hasInput) << "a file manager's %f without a file";
+}
 
 struct RejectCase {
     std::vector<std::string> args;
@@ -119,7 +165,18 @@ TEST_P(CommandReject, WithAMessageThatSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, CommandReject,
-    testing::Values(RejectCase{{"c", "D", "-j", "0"},
+    testing::Values(RejectCase{{"test"}, "The command 'test' needs a file or folder. Use --help to get a list of all commands."},
+                    RejectCase{{"t", "D", "more"},
+                               "The command 't' tests one file or folder, not 'more' as well. Use --help to get a "
+                               "list of all commands."},
+                    RejectCase{{"test", "D", "-r", "-j"},
+                               "The flag '-j' has no value. Use --help to get a list of all commands."},
+                    // Full words only: "tes" is no command.
+                    RejectCase{{"tes", "D"}, "Invalid command 'tes'. Use --help to get a list of all commands."},
+                    RejectCase{{"--window", "D", "F.zs"},
+                               "The option '--window' takes one file or folder at most, not 'F.zs' as well. Use "
+                               "--help to get a list of all commands."},
+                    RejectCase{{"c", "D", "-j", "0"},
                                "The number of jobs must be a whole number from 1 to 256, not '0'. Use --help to get a "
                                "list of all commands."},
                     RejectCase{{"c", "D", "-j", "257"},

@@ -48,6 +48,13 @@ void App::OnFrameworkInitializationCompleted() {
     MainWindow = _shellView->Window();
     SetVisualRoot(_shellView->Window());
 
+    // Through the view model, as if typed: the boxes and commands follow.
+    if (const QString path = StartPath(); !path.isEmpty()) {
+        auto* model = ViewModels::ShellViewModel::Shared();
+        if (QFileInfo(path).isDir()) model->SetFolderPath(path);
+        else model->SetFilePath(path);
+    }
+
     if (ConfigFailure) {
         // Shown over the window once it is up; the user can set the path then.
         QTimer::singleShot(0, MainWindow, [failure = ConfigFailure] {
@@ -55,6 +62,17 @@ void App::OnFrameworkInitializationCompleted() {
         });
     }
 }
+
+namespace {
+QString& TheStartPath() {
+    static QString path;
+    return path;
+}
+} // namespace
+
+void App::SetStartPath(const QString& path) { TheStartPath() = path; }
+
+QString App::StartPath() { return TheStartPath(); }
 
 QQuickWindow* App::VisualRoot() { return Toolkit::TopLevel::MainWindow(); }
 
