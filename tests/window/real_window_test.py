@@ -2,7 +2,7 @@
 a window manager, driven by xdotool (keys, clicks) and a GTK drag source
 (real XDND drops); what it shows is read back from the X server.
 
-  real_window_test.py --program BIN --fixture MAKE-FIXTURE --shots DIR
+  real_window_test.py --program BIN --fixture MAKE-FIXTURE --desktop-entry FILE --shots DIR
 
 Each step's screenshot goes to DIR; a failing step leaves its screenshot
 there as FAILED-<step>.png. Exits 77 (skipped) when the X tools are missing.
@@ -37,15 +37,16 @@ SETTINGS = (52, 311)
 
 
 class Program:
-    """The built program, started without arguments as a user starts it."""
+    """The built program, started without arguments as a user starts it, or
+    with the arguments a desktop entry gives it."""
 
-    def __init__(self, screen, binary, data, cwd, theme=None):
+    def __init__(self, screen, binary, data, cwd, theme=None, arguments=()):
         env = dict(screen.env, XDG_DATA_HOME=data)
         if theme:
             env["QT_QUICK_CONTROLS_UNIVERSAL_THEME"] = theme
         self.screen = screen
         self.log = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([binary], env=env, cwd=cwd, stdout=self.log, stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen([binary, *arguments], env=env, cwd=cwd, stdout=self.log, stderr=subprocess.STDOUT)
         self.window = screen.wait_window(TITLE)
         x, y, width, height = screen.geometry(self.window)
         check((width, height) == (580, 350), f"the window opens at {width}x{height}")
@@ -115,9 +116,9 @@ class Test:
         self.passed = []
         self.failed = []
 
-    def start(self, theme=None, cwd=None):
+    def start(self, theme=None, cwd=None, arguments=()):
         self.stop()
-        self.program = Program(self.screen, self.args.program, self.data, cwd or self.work, theme)
+        self.program = Program(self.screen, self.args.program, self.data, cwd or self.work, theme, arguments)
         return self.program
 
     def stop(self):
@@ -357,6 +358,25 @@ class Test:
             got = self.box_text(FILE_BOX)
             check(got == expected, f"a {kind} drop left {got!r} in the file box")
 
+    def opened_from_a_file_manager(self):
+        """The desktop entry's own command line, as a file manager runs it for
+        a file: the window opens with the file in its box and converts
+        nothing; a folder lands in the folder box."""
+        with open(self.args.desktop_entry, encoding="utf-8") as f:
+            command = next(line for line in f if line.startswith("Exec=")).strip()[len("Exec="):].split()
+        check(command[0] == "nirk-zstdtool" and "%f" in command, f"the entry runs {command}")
+        target = os.path.join(self.work, "Opened From Files", "Npc_Guard.bgyml.zs")
+        write(target, b"not even a frame")
+        self.start(arguments=[target if word == "%f" else word for word in command[1:]])
+        got = self.box_text(FILE_BOX)
+        check(got == target, f"the file box shows {got!r}")
+        check(self.box_text(FOLDER_BOX) == "", "the folder box is not empty")
+        check(sorted(os.listdir(os.path.dirname(target))) == ["Npc_Guard.bgyml.zs"], "something was converted")
+        self.start(arguments=[word.replace("%f", os.path.dirname(target)) for word in command[1:]])
+        got = self.box_text(FOLDER_BOX)
+        check(got == os.path.dirname(target), f"the folder box shows {got!r}")
+        check(self.box_text(FILE_BOX) == "", "the file box is not empty")
+
     def theme(self, theme):
         def body():
             p = self.start(theme=theme)
@@ -378,6 +398,7 @@ class Test:
         self.step("cancel-a-batch", self.cancel_batch)
         self.step("error-dialog-reads-first", self.error_dialog)
         self.step("drops", self.drops)
+        self.step("opened-from-a-file-manager", self.opened_from_a_file_manager)
         self.step("light-theme", self.theme("Light"))
         self.step("dark-theme", self.theme("Dark"))
         self.stop()
@@ -394,9 +415,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--fixture", required=True)
+    parser.add_argument("--desktop-entry", required=True)
     parser.add_argument("--shots", required=True)
     args = parser.parse_args()
-    args.program, args.fixture, args.shots = map(os.path.abspath, (args.program, args.fixture, args.shots))
+    args.program, args.fixture, args.desktop_entry, args.shots = map(
+        os.path.abspath, (args.program, args.fixture, args.desktop_entry, args.shots))
     missing = missing_tools(["zstd"])
     if missing:
         print("skipped: missing " + " ".join(missing) + " (scripts/test installs them)")
