@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -493,6 +494,40 @@ TEST(CodecSetJobs, FirstFailureStopsStartingFiles) {
     EXPECT_EQ(again.count("bad"), 0u);
     for (const auto& name : again)
         EXPECT_EQ(FirstDifference(ReadFile(temp / "again" / name), ReadFile(temp / "raw" / name)), "") << name;
+}
+
+// A test goes past every failure, each worker recording its own files, and
+// writes nothing.
+TEST(CodecSetJobs, TestRecordsEveryFileWhateverTheJobs) {
+    TempFolder temp;
+    const Bytes raw = SampleData(21, 30000);
+    const Bytes good = CompressWithDictionary(raw, FixtureDictionary("zs.zsdic"));
+    const Bytes level5 = CompressWithDictionary(raw, FixtureDictionary("zs.zsdic"), 5);
+    ASSERT_NE(level5, good);
+    using Verdict = Helpers::FileTest::Verdict;
+    std::map<std::string, Verdict> expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".zs";
+        const int kind = i % 4;
+        WriteFile(temp / "in" / name, kind == 0 ? ToBytes("not a frame") : kind == 1 ? level5 : good);
+        expected[name] = kind == 0 ? Verdict::Failed : kind == 1 ? Verdict::Changed : Verdict::Good;
+    }
+    const auto before = FilesBelow(temp.Path());
+    for (const unsigned jobs : {1u, 4u}) {
+        BatchOptions options = Recursive();
+        options.jobs = jobs;
+        const auto result = Set().Test(temp / "in", options, true);
+        EXPECT_EQ(result.batch.done, 40) << jobs;
+        EXPECT_FALSE(result.batch.stopped);
+        ASSERT_EQ(result.outcomes.size(), result.files.size());
+        for (std::size_t i = 0; i < result.files.size(); ++i) {
+            const std::string name = result.files[i].filename().string();
+            ASSERT_TRUE(result.outcomes[i].has_value()) << name;
+            EXPECT_EQ(result.outcomes[i]->verdict, expected.at(name)) << name << " with " << jobs;
+            EXPECT_EQ(result.outcomes[i]->failure != nullptr, expected.at(name) == Verdict::Failed) << name;
+        }
+    }
+    EXPECT_EQ(FilesBelow(temp.Path()), before);
 }
 
 } // namespace
