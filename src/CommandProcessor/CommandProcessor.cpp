@@ -295,8 +295,8 @@ const std::string& CommandProcessor::UsageText() {
         "\r\n"
         "Files given alone, one or more, are converted by their names: .zs\r\n"
         "decompresses, anything else compresses, each to its default name. A file\r\n"
-        "named c, compress, d, decompress, t or test followed by more arguments is read as\r\n"
-        "the command: give such a file as ./d.";
+        "named c, compress, d, decompress, t or test followed by more arguments is\r\n"
+        "read as the command: give such a file as ./d.";
     return text;
 }
 
