@@ -61,6 +61,17 @@ DWORD Attributes(const fs::path& native) { return ::GetFileAttributesW(native.c_
 constexpr DWORD NoFile = INVALID_FILE_ATTRIBUTES;
 
 std::string LastErrorText(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
+
+// Symbolic links and junctions count as links; the reparse points of cloud
+// files and the like are ordinary files and folders.
+bool IsLinkEntry(const fs::path& native, DWORD attributes) {
+    if (attributes == NoFile || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW(native.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return true;
+    ::FindClose(search);
+    return IsReparseTagNameSurrogate(found.dwReserved0);
+}
 #else
 int OpenFile(const fs::path& path, int flags, int mode = 0) { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }
 auto ReadSome(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
@@ -153,8 +164,6 @@ void ForgetTemporary(std::size_t slot) {
     delete[] name;
 }
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char FlipCase(char c) { return IsAsciiLetter(c) ? static_cast<char>(c ^ 0x20) : c; }
 
 // Length of the UTF-8 sequence at `at` that is printable, 0 when the byte
 // there starts no such sequence (a control character, C1 included, or a
@@ -190,18 +199,18 @@ void AppendEscaped(std::string& out, unsigned char byte) {
 }
 
 #ifndef _WIN32
-bool SameFile(const fs::path& a, const fs::path& b) {
-    struct stat first {}, second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char FlipCase(char c) { return IsAsciiLetter(c) ? static_cast<char>(c ^ 0x20) : c; }
 
 // A name with an ASCII letter, flipped in case, finds the same file.
 std::optional<bool> ProbeByName(const fs::path& folder, const std::string& name) {
     if (std::none_of(name.begin(), name.end(), IsAsciiLetter)) return std::nullopt;
     std::string flipped = name;
     std::transform(flipped.begin(), flipped.end(), flipped.begin(), FlipCase);
-    return SameFile(folder / name, folder / flipped);
+    struct stat original {}, other {};
+    if (::lstat((folder / name).c_str(), &original) != 0) return std::nullopt;
+    return ::lstat((folder / flipped).c_str(), &other) == 0 && original.st_dev == other.st_dev &&
+           original.st_ino == other.st_ino;
 }
 #endif
 
@@ -304,12 +313,28 @@ bool IsFolder(const fs::path& path) noexcept {
 #endif
 }
 
+std::uint64_t ListedSize(const fs::path& path) noexcept {
+#ifdef _WIN32
+    try {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (!::GetFileAttributesExW(Native(path).c_str(), GetFileExInfoStandard, &data)) return 0;
+        return static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    } catch (...) {
+        return 0;
+    }
+#else
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? 0 : static_cast<std::uint64_t>(size);
+#endif
+}
+
 bool IsLink(const fs::path& path) noexcept {
     if (path.empty()) return false;
 #ifdef _WIN32
     try {
-        const DWORD attributes = Attributes(Native(path));
-        return attributes != NoFile && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        const fs::path native = Native(path);
+        return IsLinkEntry(native, Attributes(native));
     } catch (...) {
         return false;
     }
@@ -479,7 +504,7 @@ Folder Folder::Child(const fs::path& name) const {
     for (int attempt = 0;; ++attempt) {
         const DWORD attributes = Attributes(child._native);
         if (attributes != NoFile) {
-            if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ThrowLink(child._shown);
+            if (IsLinkEntry(child._native, attributes)) ThrowLink(child._shown);
             if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
                 ThrowErrno("Could not create the folder", child._shown, ENOTDIR);
             return child;
@@ -551,7 +576,7 @@ TemporaryFile::TemporaryFile(const Folder& folder, const fs::path& name, const f
     exists = attributes != NoFile;
     if (exists) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) ThrowErrno("Could not write", _shown, EISDIR);
-        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ThrowLink(_shown);
+        if (IsLinkEntry(_folder._native / _name, attributes)) ThrowLink(_shown);
         // Renaming over it fails; and a temporary made read-only like it could not be removed.
         if (attributes & FILE_ATTRIBUTE_READONLY)
             throw IoError("Could not write " + Quoted(_shown) + ": it is read-only", _shown);
@@ -793,7 +818,7 @@ struct Lister {
             if (name == L"." || name == L"..") continue;
             const DWORD attributes = found.dwFileAttributes;
             const bool directory = attributes & FILE_ATTRIBUTE_DIRECTORY;
-            const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+            const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(found.dwReserved0);
             Consider(folder / name, directory ? (link ? EntryKind::FolderLink : EntryKind::Folder)
                                     : attributes & FILE_ATTRIBUTE_DEVICE ? EntryKind::Other
                                                                          : EntryKind::File);

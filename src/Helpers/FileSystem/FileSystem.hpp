@@ -38,6 +38,8 @@ bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) noexcept
 // Both follow links.
 bool IsFile(const std::filesystem::path& path) noexcept;
 bool IsFolder(const std::filesystem::path& path) noexcept;
+// The size of a file as it is listed, 0 when it cannot be read.
+std::uint64_t ListedSize(const std::filesystem::path& path) noexcept;
 // The entry itself is a symbolic link (a reparse point on Windows).
 bool IsLink(const std::filesystem::path& path) noexcept;
 // Whether names in `folder` (or, while it does not exist yet, in its

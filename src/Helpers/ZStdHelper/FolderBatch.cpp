@@ -29,11 +29,7 @@ std::int32_t Count(std::size_t count) {
 std::vector<std::uint64_t> ListedSizes(const std::vector<fs::path>& files) {
     std::vector<std::uint64_t> sizes;
     sizes.reserve(files.size());
-    for (const auto& file : files) {
-        std::error_code error;
-        const auto size = fs::file_size(file, error);
-        sizes.push_back(error ? 0 : static_cast<std::uint64_t>(size));
-    }
+    for (const auto& file : files) sizes.push_back(FileSystem::ListedSize(file));
     return sizes;
 }
 
@@ -41,10 +37,20 @@ std::vector<std::uint64_t> ListedSizes(const std::vector<fs::path>& files) {
 
 namespace {
 
+// Where a path leads, for comparing; on Windows the long form, which keeps
+// device names and trailing dots as the names they are.
 fs::path Absolute(const fs::path& path) {
+#ifdef _WIN32
+    try {
+        return FileSystem::Native(path);
+    } catch (...) {
+        return path;
+    }
+#else
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error);
     return (error ? path : absolute).lexically_normal();
+#endif
 }
 
 BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listing listing,
