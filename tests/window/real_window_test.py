@@ -36,6 +36,17 @@ COMPRESS_FOLDER = (235, 245)
 SETTINGS = (52, 311)
 
 
+# The style's dialog frame: a 1-pixel border around its fill, in each theme.
+DIALOG_FRAME = {"Light": ((0xCC, 0xCC, 0xCC), (0xF2, 0xF2, 0xF2)), "Dark": ((0x76, 0x76, 0x76), (0x2B, 0x2B, 0x2B))}
+# The left edge of a dialog in the 580-wide window (520 wide, centred), at the window's middle height.
+DIALOG_EDGE = (30, 165, 3, 20)
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+
+
+def near(pixel, colour, tolerance=6):
+    return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
+
+
 class Program:
     """The built program, started without arguments as a user starts it, or
     with the arguments a desktop entry gives it."""
@@ -44,20 +55,43 @@ class Program:
         env = dict(screen.env, XDG_DATA_HOME=data)
         if theme:
             env["QT_QUICK_CONTROLS_UNIVERSAL_THEME"] = theme
+        self.theme = theme or "Light"
         self.screen = screen
         self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen([binary, *arguments], env=env, cwd=cwd, stdout=self.log, stderr=subprocess.STDOUT)
         self.window = screen.wait_window(TITLE)
         x, y, width, height = screen.geometry(self.window)
         check((width, height) == (580, 350), f"the window opens at {width}x{height}")
-        # Painted once the heading shows.
+        # Painted once the heading shows, and settled once two looks agree.
         wait_for(lambda: contrast(screen.pixels(self.window, HEADING)) > 2, "the first painted frame")
+        self.idle_heading = self.settled(HEADING)
         screen.focus(self.window)
 
+    def settled(self, area):
+        last = [None]
+
+        def same():
+            now = self.screen.pixels(self.window, area)
+            done, last[0] = now == last[0], now
+            return now if done else None
+        return wait_for(same, "the window to settle")
+
+    def idle(self):
+        """No overlay and no dialog: the heading looks as it did at the start."""
+        return self.screen.pixels(self.window, HEADING) == self.idle_heading
+
     def overlay_shown(self):
-        # The overlay darkens the whole client; the heading's corner is a plain background pixel otherwise.
-        pixels = self.screen.pixels(self.window, (4, 4, 8, 8))
-        return all(max(p) < 80 for p in pixels)
+        # The opaque overlay hides the heading: one dark colour where it was.
+        pixels = self.screen.pixels(self.window, HEADING)
+        return all(max(p) < 40 for p in pixels)
+
+    def dialog_open(self):
+        border, fill = DIALOG_FRAME[self.theme]
+        pixels = self.screen.pixels(self.window, DIALOG_EDGE)
+        return all(near(p, border) for p in pixels[0::3]) and all(near(p, fill) for p in pixels[2::3])
+
+    def alive(self):
+        return self.process.poll() is None
 
     def close(self):
         if self.process.poll() is None:
@@ -116,33 +150,43 @@ class Test:
         self.passed = []
         self.failed = []
 
-    def start(self, theme=None, cwd=None, arguments=()):
+    def start(self, theme=None, cwd=None, data=None, arguments=()):
         self.stop()
-        self.program = Program(self.screen, self.args.program, self.data, cwd or self.work, theme, arguments)
+        self.program = Program(self.screen, self.args.program, data or self.data, cwd or self.work, theme, arguments)
         return self.program
 
     def stop(self):
-        if self.program:
-            log = self.program.close()
-            self.program = None
-            return log
-        return ""
+        """Ends the program; fails when it had ended by itself or a sanitizer spoke."""
+        if not self.program:
+            return
+        program, self.program = self.program, None
+        crashed = not program.alive() and program.process.returncode != 0
+        log = program.close()
+        reports = [line for line in log.splitlines() if any(word in line for word in SANITIZER_REPORTS)]
+        if crashed or reports:
+            raise Failure(f"the program ended with status {program.process.returncode}" if crashed else
+                          "the sanitizer reported: " + reports[0], log)
 
     def step(self, name, body):
         print(f"--- {name}", flush=True)
         try:
             body()
             self.screen.shot(name)
+            self.stop()
             self.passed.append(name)
             print(f"ok {name}", flush=True)
         except Exception as e:  # noqa: BLE001 -- every failure is reported, then the next step runs
             path = self.screen.shot("FAILED-" + name)
             self.failed.append(name)
-            print(f"FAILED {name}: {e}\n  screenshot: {path}", flush=True)
+            print(f"FAILED {name}: {e.args[0] if e.args else e}\n  screenshot: {path}", flush=True)
             if not isinstance(e, Failure):
                 traceback.print_exc()
+            log = e.args[1] if isinstance(e, Failure) and len(e.args) > 1 else ""
             # A later step starts from a fresh window.
-            log = self.stop()
+            try:
+                self.stop()
+            except Failure as again:
+                log = log or (again.args[1] if len(again.args) > 1 else "")
             if log.strip():
                 print("  program output:\n" + log, flush=True)
 
@@ -167,13 +211,29 @@ class Test:
         return text[:-1]
 
     def wait_overlay_gone(self, timeout=30):
-        wait_for(lambda: not self.program.overlay_shown(), "the overlay to go", timeout)
+        wait_for(self.program.idle, "the window to take input again", timeout)
+
+    def wait_dialog(self, timeout=30):
+        wait_for(self.program.dialog_open, "a dialog", timeout)
+
+    def answer_dialog(self, *keys):
+        """Waits for the in-window dialog, presses keys, waits until it has gone."""
+        self.wait_dialog()
+        self.screen.key(*keys)
+        wait_for(lambda: not self.program.dialog_open(), "the dialog to close")
 
     def close_notice(self):
-        """Closes the in-window notice with Return; it has gone when the
-        window's own pixels at the buttons are back."""
-        time.sleep(0.3)
-        self.screen.key("Return")
+        self.answer_dialog("Return")
+
+    def dialog_text(self):
+        """The text of the open dialog's read-only box, which has the keyboard."""
+        self.wait_dialog()
+        changed = self.screen.clipboard_owner_changed()
+
+        def copied():
+            self.screen.key("ctrl+a", "ctrl+c")
+            return changed()
+        return wait_for(copied, "the dialog's text on the clipboard", 10)[0]
 
     # Steps --------------------------------------------------------------------
     def decompress_and_compress(self):
@@ -331,18 +391,51 @@ class Test:
         self.screen.wait_window("Save Decompressed File")
         self.screen.key("Return")
         self.screen.wait_no_window("Save Decompressed File")
-        time.sleep(0.8)
-        self.screen.shot("error-dialog")
         # The text box has the keyboard: select all, copy, read.
-        self.screen.clear_clipboard()
-        self.screen.key("ctrl+a", "ctrl+c")
-        text = wait_for(self.screen.clipboard, "the error text on the clipboard", 5)
+        text = self.dialog_text()
+        self.screen.shot("error-dialog")
         first = text.splitlines()[:3]
         check(any("ZStdError: Could not decompress '" + bad + "'" in line for line in first),
               "the reason is not in the first lines: " + repr(first))
         check(not os.path.exists(bad[:-3]), "an output was written")
-        self.screen.key("Return")
+        self.answer_dialog("Return")
         self.wait_overlay_gone()
+
+    def first_run(self):
+        """A new user's first start, from a folder without Pack/ and without
+        settings: the error says to set the game folder, Settings takes it,
+        and the next conversion explains why it still fails, without a crash."""
+        data = os.path.join(self.temp, "first-run-data")
+        downloads = os.path.join(self.home, "Downloads")
+        packed = os.path.join(downloads, "Sample.bgyml.zs")
+        write(packed[:-3], sample(7, 50_000))
+        zstd("-16", "-D", self.dictionary, packed[:-3], "-o", packed)
+        os.remove(packed[:-3])
+        p = self.start(cwd=downloads, data=data)
+        check(os.path.isfile(os.path.join(data, "Nirk", "config.json")), "no settings file once the window is up")
+
+        def decompress(expected):
+            self.set_box(FILE_BOX, packed)
+            self.screen.click(p.window, DECOMPRESS)
+            self.screen.wait_window("Save Decompressed File")
+            self.screen.key("Return")
+            self.screen.wait_no_window("Save Decompressed File")
+            text = self.dialog_text()
+            check(expected in text, f"the error does not say {expected!r}: {text[:300]!r}")
+            self.answer_dialog("Escape")
+            self.wait_overlay_gone()
+
+        decompress("The game folder is not set")
+        self.screen.click(p.window, SETTINGS)
+        self.wait_dialog()
+        self.screen.key("ctrl+a")
+        self.screen.type(self.game)
+        self.screen.key("Return")
+        wait_for(lambda: self.game in read(os.path.join(data, "Nirk", "config.json")).decode(), "the saved folder")
+        self.close_notice()
+        self.wait_overlay_gone()
+        decompress("next start")
+        check(not os.path.exists(packed[:-3]), "an output was written")
 
     def drops(self):
         target = os.path.join(self.work, "Drop Me.bgyml.zs")
@@ -397,6 +490,7 @@ class Test:
         self.step("keys-during-a-batch-reach-nothing", self.busy_holds)
         self.step("cancel-a-batch", self.cancel_batch)
         self.step("error-dialog-reads-first", self.error_dialog)
+        self.step("first-run-without-a-game-folder", self.first_run)
         self.step("drops", self.drops)
         self.step("opened-from-a-file-manager", self.opened_from_a_file_manager)
         self.step("light-theme", self.theme("Light"))

@@ -71,7 +71,8 @@ QCoro::Task<QList<QUrl>> WidgetStorageProvider::OpenFilePickerAsync(FilePickerOp
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(options.AllowMultiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!options.FileTypeFilter.isEmpty()) dialog->setNameFilters(NameFilters(options.FileTypeFilter));
-    co_return co_await ShowAsync(dialog, options.Title, options.SuggestedStartLocation);
+    const auto picked = co_await ShowAsync(dialog, options.Title, options.SuggestedStartLocation);
+    co_return picked;
 }
 
 QCoro::Task<QList<QUrl>> WidgetStorageProvider::OpenFolderPickerAsync(FolderPickerOpenOptions options) {
@@ -92,7 +93,8 @@ QCoro::Task<std::optional<QUrl>> WidgetStorageProvider::SaveFilePickerAsync(File
     dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
     if (options.SuggestedStartLocation) dialog->setDirectoryUrl(*options.SuggestedStartLocation);
     if (options.SuggestedFileName) dialog->selectFile(*options.SuggestedFileName);
-    const auto picked = co_await ShowAsync(dialog, options.Title, std::nullopt);
+    const std::optional<FolderHandle> noStart;
+    const auto picked = co_await ShowAsync(dialog, options.Title, noStart);
     co_return picked.isEmpty() ? std::nullopt : std::optional<QUrl>(picked.front());
 }
 

@@ -2,6 +2,7 @@
 
 #include "Helpers/Error/Error.hpp"
 #include "Helpers/FileSystem/FileSystem.hpp"
+#include "Helpers/ZStdHelper/CodecSet.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -129,8 +130,7 @@ BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listi
 namespace {
 
 FileSystem::Listing ListCompressed(const fs::path& folder, bool recursive) {
-    return FileSystem::ListFiles(folder, recursive,
-                                 [](std::string_view name) { return FileSystem::EndsWithIgnoreCase(name, ".zs"); });
+    return FileSystem::ListFiles(folder, recursive, IsDecompressFolderInput);
 }
 
 } // namespace
@@ -151,11 +151,7 @@ BatchPlan PlanTest(const fs::path& folder, bool recursive) {
 }
 
 BatchPlan PlanCompression(const fs::path& folder, const fs::path& output, bool recursive) {
-    auto listing = FileSystem::ListFiles(folder, recursive, [](std::string_view name) {
-        const auto dot = name.rfind('.');
-        const auto extension = dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
-        return extension != ".zs" && name != "ZsDic.pack";
-    });
+    auto listing = FileSystem::ListFiles(folder, recursive, IsCompressFolderInput);
     return Plan(folder, output, std::move(listing), [](std::string relative) { return relative + ".zs"; });
 }
 
