@@ -11,17 +11,28 @@ import time
 MiB = 1024 * 1024
 
 
-def run_once(argv, env=None, cwd=None):
-    """Runs argv; returns (seconds, peak resident bytes)."""
+def cores():
+    """The processors this process may run on, which taskset may have narrowed."""
+    return len(os.sched_getaffinity(0))
+
+
+def run_measured(argv, env=None, cwd=None, expect=0):
+    """Runs argv; returns (seconds, peak resident bytes, CPU seconds). Fails
+    unless it ends with the status `expect`."""
     start = time.perf_counter()
     process = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(process.pid, 0)
     elapsed = time.perf_counter() - start
     stderr = process.stderr.read().decode(errors="replace")
     process.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
+    if os.waitstatus_to_exitcode(status) != expect:
         sys.exit(f"failed: {' '.join(argv)}\n{stderr}")
-    return elapsed, usage.ru_maxrss * 1024
+    return elapsed, usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime
+
+
+def run_once(argv, env=None, cwd=None):
+    """Runs argv; returns (seconds, peak resident bytes)."""
+    return run_measured(argv, env, cwd)[:2]
 
 
 def median_time(argv, runs, env=None, cwd=None, prepare=None, warm=True):
@@ -38,13 +49,18 @@ def median_time(argv, runs, env=None, cwd=None, prepare=None, warm=True):
     return statistics.median(times)
 
 
-def paired_times(ours, theirs, runs, env=None):
+def paired_times(ours, theirs, runs, env=None, prepare=None):
     """Runs the two commands in turn, `runs` times each after one warm-up of
     each, so that a machine whose speed drifts slows both alike; returns both
-    medians and the median of the pairs' ratios."""
-    run_once(ours, env)
-    run_once(theirs)
-    pairs = [(run_once(ours, env)[0], run_once(theirs)[0]) for _ in range(runs)]
+    medians and the median of the pairs' ratios. `prepare` runs untimed before
+    each run."""
+    def timed(argv, environment):
+        if prepare:
+            prepare()
+        return run_once(argv, environment)[0]
+    timed(ours, env)
+    timed(theirs, None)
+    pairs = [(timed(ours, env), timed(theirs, None)) for _ in range(runs)]
     return (statistics.median(a for a, _ in pairs), statistics.median(b for _, b in pairs),
             statistics.median(a / b for a, b in pairs))
 
@@ -58,13 +74,14 @@ def fresh(folder):
 
 
 class Bench:
-    def __init__(self, build, quick):
-        self.program = os.path.join(build, "bin", "nirk-zstdtool")
+    def __init__(self, build, quick, program=None):
+        self.program = program or os.path.join(build, "bin", "nirk-zstdtool")
         self.fixture = os.path.join(build, "tests", "support", "nirk-make-fixture")
         self.quick = quick
         self.temp = tempfile.mkdtemp(prefix="nirk-bench-")
         self.game, self.env, self.dictionary = self.settings("game")
         self.rows = []
+        self.large_games = {}
 
     def settings(self, name):
         """A game folder's path, an environment whose settings name it, and its common dictionary."""
@@ -76,17 +93,24 @@ class Bench:
         return game, {"HOME": home, "PATH": "/usr/bin:/bin"}, os.path.join(game, "dictionaries", "zs.zsdic")
 
     def large_game(self, size):
-        """A game folder whose three dictionaries are about `size` bytes each, the size of the game's own."""
-        game, env, dictionary = self.settings(f"game-{size}")
-        subprocess.run([self.fixture, "--large", game, str(size)], check=True)
-        return env, dictionary
+        """A game folder whose three dictionaries are about `size` bytes each, the size of the game's own;
+        made once per size."""
+        if size not in self.large_games:
+            game, env, dictionary = self.settings(f"game-{size}")
+            subprocess.run([self.fixture, "--large", game, str(size)], check=True)
+            self.large_games[size] = (env, dictionary)
+        return self.large_games[size]
 
-    def sample(self, name, size):
+    def sample(self, name, size, kind="varied"):
+        """A file of `size` bytes: varied binary bytes, or map-like text."""
         folder = os.path.join(self.temp, "sample-" + name)
         subprocess.run([self.fixture, folder, str(size)], check=True)
         if not os.path.exists(self.game):
             shutil.copytree(folder, self.game)
-        return os.path.join(folder, "sample.bin")
+        path = os.path.join(folder, "sample.bin")
+        if kind == "map":
+            subprocess.run([self.fixture, "--map", path, str(size)], check=True)
+        return path
 
     def report(self, what, ours, theirs, target, unit="s", ratio=None):
         ratio = ours / theirs if ratio is None else ratio
@@ -96,6 +120,14 @@ class Bench:
         shown = "ms" if unit == "s" else "MiB"
         print(f"{what:<56} ours {ours * scale:9.2f} {shown}  zstd {theirs * scale:9.2f} {shown}  "
               f"ratio {ratio:5.2f} (target <= {target})  {verdict}", flush=True)
+
+    def limit(self, what, value, target, unit="MiB"):
+        """A figure against a fixed target: memory in MiB, or a ratio of ours to ours."""
+        verdict = "ok" if value <= target else "OVER TARGET"
+        self.rows.append((what, value, None, value, target, unit, verdict))
+        shown = f"{value / MiB:9.1f} MiB" if unit == "MiB" else f"{value:9.2f}"
+        limit = f"{target / MiB:.0f} MiB" if unit == "MiB" else f"{target}"
+        print(f"{what:<56} ours {shown}  (target <= {limit})  {verdict}", flush=True)
 
     def file_pair(self, label, size, runs, target, game=None, compress_target=None):
         env, dictionary = game or (self.env, self.dictionary)
@@ -112,41 +144,72 @@ class Bench:
         self.report(f"decompress {label} (whole process)", ours_d, zstd_d, target, ratio=ratio)
 
     def tables(self, sizes, dictionaries):
-        """Both ways of sizing the compression tables: frame sizes and times, per input and dictionary size."""
+        """Both ways of sizing the compression tables: frame sizes and times, per kind of data, input and
+        dictionary size."""
         print("compression tables: --tables dictionary (default) against --tables input")
-        for dictionary_size in dictionaries:
-            env, _ = self.large_game(dictionary_size)
-            for size in sizes:
-                raw = self.sample(f"tables-{size}", size * MiB)
-                figures = {}
-                for mode in ("dictionary", "input"):
-                    out = f"{raw}.{mode}.zs"
-                    seconds, _ = run_once([self.program, "c", raw, "-t", mode, "-o", out], env)
-                    figures[mode] = (os.path.getsize(out), seconds)
-                    os.remove(out)
-                (d_size, d_time), (i_size, i_time) = figures["dictionary"], figures["input"]
-                print(f"  {dictionary_size // 1024:5d} KiB dictionary, {size:3d} MiB input: "
-                      f"dictionary {d_size:11,d} B {d_time:6.2f} s   input {i_size:11,d} B {i_time:6.2f} s   "
-                      f"size {100 * (i_size - d_size) / d_size:+6.1f} %  time x{i_time / d_time:4.2f}", flush=True)
-                os.remove(raw)
+        for kind in ("varied", "map"):
+            for dictionary_size in dictionaries:
+                self.tables_of(kind, sizes, dictionary_size)
 
-    def peak_memory(self, size):
-        raw = self.sample("big", size)
+    def tables_of(self, kind, sizes, dictionary_size):
+        env, _ = self.large_game(dictionary_size)
+        for size in sizes:
+            raw = self.sample(f"tables-{size}", size * MiB, kind)
+            figures = {}
+            for mode in ("dictionary", "input"):
+                out = f"{raw}.{mode}.zs"
+                seconds, _ = run_once([self.program, "c", raw, "-t", mode, "-o", out], env)
+                figures[mode] = (os.path.getsize(out), seconds)
+                os.remove(out)
+            (d_size, d_time), (i_size, i_time) = figures["dictionary"], figures["input"]
+            print(f"  {kind:6s} {dictionary_size // 1024:5d} KiB dictionary, {size:3d} MiB input: "
+                  f"dictionary {d_size:11,d} B {d_time:6.2f} s   input {i_size:11,d} B {i_time:6.2f} s   "
+                  f"size {100 * (i_size - d_size) / d_size:+6.1f} %  time x{i_time / d_time:4.2f}", flush=True)
+            os.remove(raw)
+
+    def large_decompression(self, size, runs, kind="varied"):
+        """A large frame decompressed, against zstd -d: time, and our peak memory, which must not grow
+        with the file."""
+        label = f"{size // MiB} MiB" + (", map-like" if kind == "map" else "")
+        raw = self.sample("big", size, kind)
         packed = raw + ".zs"
         subprocess.run(["zstd", "-q", "-3", "-T0", "--no-check", "-D", self.dictionary, "-f", raw, "-o", packed],
                        check=True)
-        out = os.path.join(self.temp, "big.out")
-        _, ours = run_once([self.program, "d", packed, "-o", out], self.env)
-        limit = os.path.getsize(packed) + size + 32 * MiB
-        verdict = "ok" if ours <= limit else "OVER TARGET"
-        print(f"{'decompress ' + str(size // MiB) + ' MiB: peak memory':<44} ours {ours / MiB:9.1f} MiB  "
-              f"limit input + output + 32 MiB = {limit / MiB:.1f} MiB  {verdict}", flush=True)
         os.remove(raw)
-        os.remove(out)
+        out = os.path.join(self.temp, "big.out")
+        ours, theirs, ratio = paired_times([self.program, "d", packed, "-o", out],
+                                           ["zstd", "-q", "-d", "-D", self.dictionary, "-f", packed, "-o", out + ".raw"],
+                                           runs, self.env)
+        self.report(f"decompress {label} (whole process)", ours, theirs, 1.1, ratio=ratio)
+        _, peak = run_once([self.program, "d", packed, "-o", out], self.env)
+        self.limit(f"decompress {label}: peak memory", peak, 96 * MiB)
+        for path in (packed, out, out + ".raw"):
+            os.remove(path)
 
-    def speedup(self, what, single, parallel, jobs):
+    def declared_size_frames(self, jobs):
+        """A 17-byte frame that declares 2147483647 bytes and holds 4: it must fail without the memory it
+        declares, alone and as many at once."""
+        frame = (b"\x28\xb5\x2f\xfd" + b"\x80" + b"\x58" + (2147483647).to_bytes(4, "little") +
+                 ((4 << 3) | 1).to_bytes(3, "little") + b"Nirk")
+        assert len(frame) == 17
+        folder = os.path.join(self.temp, "declared")
+        os.makedirs(folder)
+        for i in range(jobs):
+            with open(os.path.join(folder, f"f{i}.zs"), "wb") as f:
+                f.write(frame)
+        out = os.path.join(self.temp, "declared-out")
+        _, one, _ = run_measured([self.program, "d", os.path.join(folder, "f0.zs"), "-o", out], self.env, expect=1)
+        self.limit("frame declaring 2147483647 bytes: peak memory", one, 64 * MiB)
+        # The first failure stops the batch, so give each worker its file before any fails: one at a time
+        # per worker is what -j allows at most.
+        _, many, _ = run_measured([self.program, "d", folder, "-o", out, "-j", str(jobs)], self.env, expect=1)
+        self.limit(f"{jobs} such frames, -j {jobs}: peak memory", many, 1024 * MiB)
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(out, ignore_errors=True)
+
+    def speedup(self, what, single, parallel, jobs, target=None):
         speedup = single / parallel
-        target = 0.75 * jobs
+        target = target or 0.75 * jobs
         verdict = "ok" if speedup >= target else "UNDER TARGET"
         self.rows.append((what, parallel, single, speedup, target, "x", verdict))
         print(f"{what:<44} -j 1 {single * 1000:9.2f} ms  -j {jobs:<2} {parallel * 1000:9.2f} ms  "
@@ -161,9 +224,8 @@ class Bench:
         subprocess.run([self.fixture, "--tree", raw, str(small), str(large)], check=True)
         if not os.path.exists(self.game):
             subprocess.run([self.fixture, self.game], check=True)
-        cores = os.cpu_count() or 1
-        jobs = sorted({n for n in (1, 2, 4, cores) if n <= cores})
-        subprocess.run([self.program, "c", raw, "-o", packed, "-j", str(cores)], env=self.env, check=True,
+        jobs = sorted({n for n in (1, 2, 4, 8, cores()) if n <= cores()})
+        subprocess.run([self.program, "c", raw, "-o", packed, "-j", str(cores())], env=self.env, check=True,
                        stderr=subprocess.DEVNULL)
         # zstd -d wants the .zst suffix; the bytes are the same frames.
         shutil.copytree(packed, suffixed)
@@ -190,25 +252,83 @@ class Bench:
         self.report(f"decompress tree {label} (-j 1 vs zstd -r)", ours[1], theirs, 1.0)
         for n in jobs[1:]:
             self.speedup(f"decompress tree, -j {n}", ours[1], ours[n], n)
+        shm = "/dev/shm"
+        if os.path.isdir(shm) and 8 in jobs:
+            # In memory the disk's part is gone: what is left of the serial part is ours.
+            memory = tempfile.mkdtemp(prefix="nirk-bench-", dir=shm)
+            try:
+                in_memory = os.path.join(memory, "packed")
+                shutil.copytree(packed, in_memory)
+                target = os.path.join(memory, "out")
+                ours = {n: median_time([self.program, "d", in_memory, "-o", target, "-j", str(n)], decompress_runs,
+                                       self.env, prepare=fresh(target)) for n in (1, 8)}
+                self.speedup("decompress tree in tmpfs, -j 8", ours[1], ours[8], 8, target=5.0)
+            finally:
+                shutil.rmtree(memory, ignore_errors=True)
+        for folder in (raw, packed, suffixed, out):
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def spread_tree(self, count, runs):
+        """`count` files of 64 KiB to 1 MiB with the game's dictionary size: compression's memory and CPU
+        with every core against one, then decompression against zstd -r into fresh folders and over the
+        outputs of the run before."""
+        env, dictionary = self.large_game(MiB)
+        raw = os.path.join(self.temp, "spread-raw")
+        packed = os.path.join(self.temp, "spread-packed")
+        suffixed = os.path.join(self.temp, "spread-zst")
+        out = os.path.join(self.temp, "spread-out")
+        subprocess.run([self.fixture, "--spread", raw, str(count), str(64 * 1024), str(MiB)], check=True)
+        size = sum(os.path.getsize(os.path.join(f, n)) for f, _, ns in os.walk(raw) for n in ns)
+        label = f"{count} files, {size / MiB:.0f} MiB, 1 MiB dictionaries"
+        many = min(15, cores())
+        figures = {}
+        for n in sorted({1, many}):
+            fresh(packed)()
+            figures[n] = run_measured([self.program, "c", raw, "-o", packed, "-j", str(n)], env)
+        self.limit(f"compress {label}, -j {many}: peak memory", figures[many][1], 700 * MiB)
+        self.limit(f"compress {label}: CPU time -j {many} / -j 1", figures[many][2] / figures[1][2], 1.1, unit="x")
+
+        shutil.copytree(packed, suffixed)
+        for folder, _, names in os.walk(suffixed):
+            for name in names:
+                os.rename(os.path.join(folder, name), os.path.join(folder, name + "t"))
+        ours = [self.program, "d", packed, "-o", out]
+        theirs = ["zstd", "-q", "-f", "-d", "-D", dictionary, "-r", suffixed, "--output-dir-mirror", out]
+        a, b, ratio = paired_times(ours, theirs, runs, env, prepare=fresh(out))
+        self.report(f"decompress {label}, fresh folders", a, b, 0.9, ratio=ratio)
+
+        def existing():
+            # Our outputs and zstd's have the same names (zstd drops .zst, we drop .zs).
+            if not os.path.isdir(out):
+                subprocess.run(ours, env=env, check=True, stderr=subprocess.DEVNULL)
+            os.sync()
+        a, b, ratio = paired_times(ours, theirs, runs, env, prepare=existing)
+        self.report(f"decompress {label}, over existing outputs", a, b, 1.2, ratio=ratio)
         for folder in (raw, packed, suffixed, out):
             shutil.rmtree(folder, ignore_errors=True)
 
     def run(self, parts):
         print(f"zstd: {subprocess.run(['zstd', '-V'], capture_output=True, text=True).stdout.strip()}, "
-              f"{os.cpu_count()} cores")
+              f"{cores()} cores for this process")
         if "files" in parts:
             self.file_pair("16 KiB", 16 * 1024, 15 if self.quick else 41, 1.0, compress_target=1.5)
             self.file_pair("16 KiB, 1 MiB dictionaries", 16 * 1024, 15 if self.quick else 41, 2.5,
                            game=self.large_game(MiB), compress_target=1.05)
             self.file_pair("16 MiB", 16 * MiB, 3 if self.quick else 7, 1.05)
-            self.peak_memory((64 if self.quick else 512) * MiB)
+            self.large_decompression(128 * MiB, 3 if self.quick else 5)
+            self.large_decompression(128 * MiB, 3 if self.quick else 5, kind="map")
+            if not self.quick:
+                self.large_decompression(512 * MiB, 3)
+            self.declared_size_frames(min(15, cores()))
         if "tables" in parts:
             self.tables([1, 8] if self.quick else [1, 8, 32], [110 * 1024, MiB])
         if "tree" in parts:
             if self.quick:
                 self.tree(500, 12, 1)
+                self.spread_tree(100, 2)
             else:
                 self.tree(2000, 50, 3)
+                self.spread_tree(300, 5)
 
     def close(self):
         shutil.rmtree(self.temp, ignore_errors=True)
@@ -218,12 +338,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--quick", action="store_true", help="fewer runs, a smaller memory case and tree")
+    parser.add_argument("--program", help="the program to time instead of the build's, such as an earlier build")
     parser.add_argument("--only", choices=["files", "tree", "tables", "window"],
                         help="single files, folder trees, the compression tables or the window's start-up alone")
     args = parser.parse_args()
     parts = {args.only} if args.only else {"files", "tree", "tables", "window"}
     if parts - {"window"}:
-        bench = Bench(args.build, args.quick)
+        bench = Bench(args.build, args.quick, args.program)
         try:
             bench.run(parts)
         finally:

@@ -403,9 +403,10 @@ void CommandProcessor::Run(const Command& command, std::stop_token stop) {
     if (command.action == Command::Action::OpenWindow)
         throw Error("The window is opened by the program, not by a command run");
     if (command.folder) return RunFolder(command, std::move(stop));
-    const bool compress = command.action == Command::Action::Compress;
-    WriteOutput(command.output,
-                compress ? ZStdHelper::Compress(command.input, command.tables) : ZStdHelper::Decompress(command.input));
+    if (command.action == Command::Action::Compress)
+        WriteOutput(command.output, ZStdHelper::Compress(command.input, command.tables));
+    else
+        ZStdHelper::DecompressToFile(command.input, command.output);
 }
 
 std::string CommandProcessor::CompressedName(const std::string& input) { return input + ".zs"; }

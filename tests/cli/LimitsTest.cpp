@@ -67,6 +67,56 @@ INSTANTIATE_TEST_SUITE_P(Frames, DecompressionBomb,
                              Bomb{"Streamed", false, std::uint64_t{4} << 30, rlim_t{3} << 30, 2048 * MiB + 256 * MiB}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+struct LargeResult {
+    const char* name;
+    Bytes frame;
+    std::uint64_t size; // of the result, 0 for a frame that fails
+    std::string error;
+};
+
+class LargeResultTest : public CommandLine, public testing::WithParamInterface<LargeResult> {};
+
+// Decoding goes straight to the file in pieces: memory does not follow the
+// result's size, and a frame that fails, early or after writing a lot,
+// leaves nothing behind, not even the folder made for its output.
+TEST_P(LargeResultTest, TakesMemoryOfItsPiecesAndLeavesNothingOnFailure) {
+    UseGame();
+    WriteFile(_work / "big.zs", GetParam().frame);
+    const auto files = WorkFiles();
+    const auto result = Run({"d", "big.zs", "-o", "new/big"}, AddressSpaceLimit(rlim_t{1} << 30));
+    std::printf("peak memory, %s: %ld KiB\n", GetParam().name, result.maxRssKiB);
+    if (GetParam().size) {
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(fs::file_size(_work / "new" / "big"), GetParam().size);
+    } else {
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find("Could not decompress 'big.zs'" + GetParam().error), std::string::npos) << result.err;
+        EXPECT_EQ(WorkFiles(), files);
+    }
+    if (MeasuresMemory) {
+        EXPECT_LT(result.maxRssKiB, 64 * MiB);
+    }
+}
+
+Bytes Truncated(Bytes frame) {
+    frame.resize(frame.size() - 4);
+    return frame;
+}
+
+// The size declared is the limit itself; the frame holds one raw block of 4 bytes.
+Bytes DeclaresTheLimit() {
+    return {0x28, 0xB5, 0x2F, 0xFD, 0x80 /* 4-byte size, a window */, 0x58 /* of 2 MiB */, 0xFF, 0xFF, 0xFF, 0x7F,
+            (4 << 3) | 1 /* last block, raw, 4 bytes */, 0, 0, 'N', 'i', 'r', 'k'};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, LargeResultTest,
+    testing::Values(LargeResult{"Valid", ZeroFrame(std::uint64_t{192} << 20, true), std::uint64_t{192} << 20, ""},
+                    LargeResult{"TruncatedAfter192MiB", Truncated(ZeroFrame(std::uint64_t{192} << 20, true)), 0,
+                                ": the data ends inside a frame"},
+                    LargeResult{"DeclaresTheLimitHoldsFourBytes", DeclaresTheLimit(), 0, ": "}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 struct Oversized {
     const char* name;
     std::vector<std::string> args;
@@ -157,10 +207,11 @@ TEST(FolderBatchMemory, StaysFlatInTheNumberOfFiles) {
                 largePacked.peakKiB);
     std::printf("peak memory, decompress: %ld KiB for 500 files, %ld KiB for 5000\n", smallRaw.peakKiB,
                 largeRaw.peakKiB);
-    // The list of paths is all that may grow. A path keeps each of its
-    // components as well, a few hundred bytes in all; a batch that held on
-    // to every 4 KiB input, or even every result, would pass this by far.
-    const long allowance = 1 * MiB + 4500 * 600 / 1024;
+    // The plan's paths are all that may grow: each file's input and output.
+    // A path keeps each of its components as well, a few hundred bytes in
+    // all; a batch that held on to every 4 KiB input, or even every result,
+    // would pass this by far.
+    const long allowance = 1 * MiB + 4500 * 2 * 600 / 1024;
     EXPECT_LT(largePacked.peakKiB - smallPacked.peakKiB, allowance);
     EXPECT_LT(largeRaw.peakKiB - smallRaw.peakKiB, allowance);
 }

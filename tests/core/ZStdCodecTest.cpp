@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+// For the most a frame can yield.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -84,10 +88,8 @@ TEST(ZStdCodec, FrameEndingExactlyWhereTheBufferDoes) {
     }
 }
 
-// A frame without a declared size whose 256 MiB window is more than the
-// library's streaming decoder takes (128 MiB by default), while a decoder
-// working in one call needs no window: the path taken shows in the outcome.
-// Each block is a compressed block of one literal 'x' and no sequences, which
+// A frame without a declared size whose window is 256 MiB, more than the
+// library's streaming decoder takes by default. Each block is a compressed block of one literal 'x' and no sequences, which
 // yields 1 byte but counts 128 KiB towards the most the frame can yield.
 Bytes WideWindowFrame(std::size_t blocks) {
     Bytes frame = {0x28, 0xB5, 0x2F, 0xFD, 0x00 /* no size, checksum or dictionary */, 0x90 /* window 2^28 */};
@@ -111,14 +113,33 @@ Bytes SkippableFrame(std::size_t size) {
     return frame;
 }
 
-TEST(ZStdCodec, OneCallUpToTheBudgetStreamingPastIt) {
-    // 520 blocks can yield 520 * 128 KiB = 68157440 bytes: exactly the budget
-    // of 64 MiB + 16 bytes per input byte for 65536 bytes of input. A skippable
-    // frame pads the input to that size, or to one byte less.
-    const Bytes frame = WideWindowFrame(520);
-    EXPECT_EQ(Decompressed(Joined({frame, SkippableFrame(65536 - frame.size())})), std::string(520, 'x'));
-    const std::string past = ErrorOf(Joined({frame, SkippableFrame(65535 - frame.size())}));
-    EXPECT_NE(past.find("Frame requires too much memory for decoding"), std::string::npos) << past;
+TEST(ZStdCodec, WideWindowStreams) {
+    // Streaming takes the frame's window as it is, as one call always did.
+    EXPECT_EQ(Decompressed(WideWindowFrame(520)), std::string(520, 'x'));
+}
+
+// A frame the streaming decoder refuses is decoded again in one call only
+// when its room is within the budget of 64 MiB plus 16 bytes per input byte.
+// Behind the refused frame, wide-window blocks (one byte each, 128 KiB each
+// towards the room) and a skippable frame bring the room to exactly the
+// budget, or the input to one byte short of it.
+TEST(ZStdCodec, RefusedFrameIsRetriedWithinTheBudgetOnly) {
+    const fs::path folder = fs::path(NIRK_REGRESSIONS) / "streaming-refused";
+    const Bytes refused = ReadFile(folder / "frame.zst"), content = ReadFile(folder / "content");
+    const Bytes dictionary = ReadFile(folder / "dictionary");
+    const unsigned long long refusedRoom = ZSTD_decompressBound(refused.data(), refused.size());
+    // An input size that leaves the budget a whole number of blocks past the refused frame's room.
+    ASSERT_EQ(refusedRoom % (128 * 1024) % 16, 0u);
+    const std::size_t input = 65536 + refusedRoom % (128 * 1024) / 16, budget = (std::size_t{64} << 20) + 16 * input;
+    const std::size_t blocks = (budget - refusedRoom) / (128 * 1024);
+    const Bytes wide = WideWindowFrame(blocks);
+    ASSERT_EQ(refusedRoom + blocks * 128 * 1024, budget) << "the input size must make the budget a block multiple";
+    const Bytes within = Joined({refused, wide, SkippableFrame(input - refused.size() - wide.size())});
+    EXPECT_EQ(FirstDifference(ToBytes(Decompressed(within, MaxDecompressedSize, dictionary)),
+                              Joined({content, Bytes(blocks, 'x')})),
+              "");
+    const Bytes past = Joined({refused, wide, SkippableFrame(input - 1 - refused.size() - wide.size())});
+    EXPECT_THROW(Decompressed(past, MaxDecompressedSize, dictionary), ZStdError);
 }
 
 TEST(ZStdCodec, DeclaredSizeAboveLimitIsRefusedBeforeAllocating) {

@@ -8,6 +8,10 @@
 // about BYTES each, as large as the game's own.
 // With --dictionary FILE, the game folder's three dictionary members all
 // hold FILE's bytes (a dictionary made elsewhere, such as a generator's).
+// With --spread FOLDER COUNT MIN MAX, writes COUNT varied files of MIN to MAX
+// bytes in 10 folders, named for the common dictionary.
+// With --map FILE BYTES, writes FILE with that many bytes of map-like text
+// (entries with names and coordinates) instead of varied binary bytes.
 #include "Fixture.hpp"
 #include "FuzzSeeds.hpp"
 
@@ -41,6 +45,22 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (mode == "--spread" && argc == 6) {
+        const std::filesystem::path folder = argv[2];
+        const int count = std::stoi(argv[3]);
+        const std::size_t least = std::stoull(argv[4]), most = std::stoull(argv[5]);
+        std::mt19937 random(7);
+        for (int i = 0; i < count; ++i) {
+            const std::size_t size = least + random() % (most - least + 1);
+            WriteFile(folder / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i) + ".bin"),
+                      VariedData(static_cast<std::uint32_t>(1000 + i), size));
+        }
+        return 0;
+    }
+    if (mode == "--map" && argc == 4) {
+        WriteFile(argv[2], SampleData(11, std::stoull(argv[3]), 1));
+        return 0;
+    }
     if (mode == "--dictionary" && argc == 4) {
         const Bytes dictionary = ReadFile(argv[2]);
         std::vector<SarcMember> members;
@@ -52,8 +72,9 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: %s FOLDER [SAMPLE-BYTES]\n       %s --large FOLDER BYTES\n"
-            "       %s --tree FOLDER SMALL LARGE\n       %s --seeds FOLDER\n       %s --dictionary FILE FOLDER\n",
-            argv[0], argv[0], argv[0], argv[0], argv[0]);
+            "       %s --tree FOLDER SMALL LARGE\n       %s --spread FOLDER COUNT MIN MAX\n"
+            "       %s --map FILE BYTES\n       %s --seeds FOLDER\n       %s --dictionary FILE FOLDER\n",
+            argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
     const std::filesystem::path folder = argv[1];

@@ -88,6 +88,7 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int Get() const noexcept { return _fd; }
+    void Release() noexcept { _fd = -1; }
 
 private:
     int _fd;
@@ -457,6 +458,66 @@ std::size_t ReadWholeFile(const fs::path& path, ByteBuffer& buffer, std::size_t 
     return used;
 }
 
+InputFile::InputFile(const fs::path& path, std::size_t limit, ReadMode mode) : _path(path), _limit(limit) {
+#ifdef _WIN32
+    _fd = OpenFile(path, _O_RDONLY);
+#else
+    _fd = OpenFile(path, O_RDONLY | (mode == ReadMode::RegularFile ? O_NONBLOCK : 0));
+#endif
+    if (_fd < 0) ThrowErrno("Could not open", path, errno);
+    FileDescriptor owner(_fd); // closes it when a check below fails
+#ifdef _WIN32
+    struct _stat64 info {};
+    const bool known = ::_fstat64(_fd, &info) == 0;
+#else
+    struct stat info {};
+    const bool known = ::fstat(_fd, &info) == 0;
+#endif
+    if (!known) ThrowErrno("Could not read", path, errno);
+    if ((info.st_mode & S_IFMT) == S_IFDIR) ThrowErrno("Could not read", path, EISDIR);
+    if (mode == ReadMode::RegularFile && (info.st_mode & S_IFMT) != S_IFREG)
+        throw IoError("Could not read " + Quoted(path) + ": it is not a regular file", path);
+    const auto size = static_cast<std::uint64_t>(info.st_size > 0 ? info.st_size : 0);
+    if (size > limit)
+        throw IoError("Could not read " + Quoted(path) + ": it is larger than " + std::to_string(limit) + " bytes",
+                      path);
+    _size = static_cast<std::size_t>(size);
+#ifndef _WIN32
+    // Reads of a regular file that is not ready would fail rather than wait.
+    if (mode == ReadMode::RegularFile) ::fcntl(_fd, F_SETFL, ::fcntl(_fd, F_GETFL) & ~O_NONBLOCK);
+#endif
+    owner.Release();
+}
+
+InputFile::~InputFile() {
+    if (_fd >= 0) CloseFile(_fd);
+}
+
+std::size_t InputFile::Read(std::span<std::uint8_t> into) {
+    for (;;) {
+        auto count = ReadSome(_fd, into.data(), into.size());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            ThrowErrno("Could not read", _path, errno);
+        }
+        _read += static_cast<std::size_t>(count);
+        if (_read > _limit)
+            throw IoError("Could not read " + Quoted(_path) + ": it is larger than " + std::to_string(_limit) + " bytes",
+                          _path);
+        return static_cast<std::size_t>(count);
+    }
+}
+
+void InputFile::Rewind() {
+#ifdef _WIN32
+    const bool moved = ::_lseeki64(_fd, 0, SEEK_SET) == 0;
+#else
+    const bool moved = ::lseek(_fd, 0, SEEK_SET) == 0;
+#endif
+    if (!moved) ThrowErrno("Could not read", _path, errno);
+    _read = 0;
+}
+
 // Folders --------------------------------------------------------------------
 
 Folder Folder::Open(const fs::path& path) {
@@ -570,6 +631,15 @@ bool IsTemporaryName(std::string_view name) noexcept {
 
 TemporaryFile::TemporaryFile(const Folder& folder, const fs::path& name, const fs::path& shown)
     : _folder(folder), _name(name), _shown(shown) {
+    Prepare();
+}
+
+TemporaryFile::TemporaryFile(Folder&& folder, const fs::path& name, const fs::path& shown)
+    : _owned(std::move(folder)), _folder(*_owned), _name(name), _shown(shown) {
+    Prepare();
+}
+
+void TemporaryFile::Prepare() {
     bool exists = false;
 #ifdef _WIN32
     const DWORD attributes = Attributes(_folder._native / _name);
@@ -658,14 +728,72 @@ void TemporaryFile::Write(std::span<const std::uint8_t> bytes) {
         if (count == 0) Fail(EIO);
         done += static_cast<std::size_t>(count);
     }
+    _written += bytes.size();
+#ifdef __linux__
+    // The disk starts on what is written while the rest is still being made,
+    // so that the flush before the rename finds little left to wait for.
+    constexpr std::uint64_t started = std::uint64_t{8} << 20;
+    if (_written - _writebackFrom >= started) {
+        ::sync_file_range(_fd, static_cast<off64_t>(_writebackFrom), static_cast<off64_t>(_written - _writebackFrom),
+                          SYNC_FILE_RANGE_WRITE);
+        _writebackFrom = _written;
+    }
+#endif
+}
+
+void TemporaryFile::Restart() {
+#ifdef _WIN32
+    if (::_chsize_s(_fd, 0) != 0 || ::_lseeki64(_fd, 0, SEEK_SET) != 0) Fail(errno);
+#else
+    if (::ftruncate(_fd, 0) != 0 || ::lseek(_fd, 0, SEEK_SET) != 0) Fail(errno);
+#endif
+    _written = 0;
+    _writebackFrom = 0;
+}
+
+bool TemporaryFile::SyncFileSystem() {
+#ifdef __linux__
+    if (::syncfs(_fd) == 0) return true;
+    Fail(errno);
+#endif
+    return false;
+}
+
+void TemporaryFile::StartWriteback() {
+#ifdef __linux__
+    // Only a request: a failure here shows again in the flush.
+    ::sync_file_range(_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+void TemporaryFile::Close(bool flush) {
+    if (flush) {
+#ifdef _WIN32
+        if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(_fd)))) {
+            const DWORD error = ::GetLastError();
+            Discard();
+            throw IoError("Could not write " + Quoted(_shown) + ": " + LastErrorText(error), _shown);
+        }
+#elif defined(__linux__)
+        if (::fdatasync(_fd) != 0) Fail(errno);
+#else
+        if (::fsync(_fd) != 0) Fail(errno);
+#endif
+    }
+    const int fd = std::exchange(_fd, -1);
+    if (CloseFile(fd) != 0) Fail(errno);
 }
 
 void TemporaryFile::Commit() {
-    const int fd = std::exchange(_fd, -1);
-    if (CloseFile(fd) != 0) Fail(errno);
+    Close(true);
+    Rename();
+}
+
+void TemporaryFile::Rename() {
 #ifdef _WIN32
+    // Write-through: the rename itself is on the disk when the call returns.
     if (!::MoveFileExW((_folder._native / _temporary).c_str(), (_folder._native / _name).c_str(),
-                       MOVEFILE_REPLACE_EXISTING)) {
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = ::GetLastError();
         Discard();
         throw IoError("Could not write " + Quoted(_shown) + ": " + LastErrorText(error), _shown);
@@ -678,7 +806,8 @@ void TemporaryFile::Commit() {
     _registered = false;
 }
 
-void ReplaceFile(const fs::path& requested, std::span<const std::uint8_t> bytes) {
+std::unique_ptr<TemporaryFile> CreateReplacement(const fs::path& requested, std::vector<fs::path>* madeFolders) {
+    if (madeFolders) *madeFolders = CreateFoldersNoting(requested.parent_path());
     fs::path destination = requested;
     // Writing through a symbolic link keeps the link and replaces its target.
     if (IsLink(requested)) {
@@ -688,16 +817,133 @@ void ReplaceFile(const fs::path& requested, std::span<const std::uint8_t> bytes)
     }
     const fs::path name = destination.filename();
     if (name.empty() || name == "." || name == "..") ThrowErrno("Could not write", requested, EISDIR);
-    const Folder folder = Folder::Open(destination.parent_path());
-    TemporaryFile file(folder, name, requested);
-    file.Write(bytes);
-    file.Commit();
+    return std::make_unique<TemporaryFile>(Folder::Open(destination.parent_path()), name, requested);
+}
+
+void ReplaceFile(const fs::path& requested, std::span<const std::uint8_t> bytes) {
+    const auto file = CreateReplacement(requested);
+    file->Write(bytes);
+    file->Commit();
+}
+
+void RemoveEmptyFolders(const std::vector<fs::path>& folders) noexcept {
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        std::error_code ignored;
+        // Removes nothing but an empty folder.
+        fs::remove(Native(*it), ignored);
+    }
 }
 
 OutputTree::OutputTree(fs::path root) : _root(std::move(root)) {}
-OutputTree::~OutputTree() = default;
+
+OutputTree::~OutputTree() {
+    // Whatever was not committed is removed with the groups.
+    if (_committer.joinable()) {
+        _committer.request_stop();
+        _committer.join();
+    }
+}
 
 void OutputTree::Replace(const fs::path& relative, std::span<const std::uint8_t> bytes) {
+    auto file = Create(relative);
+    file->Write(bytes);
+    Finish(std::move(file));
+}
+
+void OutputTree::Finish(std::unique_ptr<TemporaryFile> file) {
+    // Groups small enough that their open files stay few, large enough that
+    // one round of flushing serves many files.
+    constexpr std::size_t groupFiles = 64;
+    constexpr std::uint64_t groupBytes = std::uint64_t{256} << 20;
+    constexpr auto groupWait = std::chrono::milliseconds(250);
+    file->StartWriteback();
+    const std::lock_guard hold(_waiting);
+    if (_commitFailure) std::rethrow_exception(_commitFailure);
+    const auto now = std::chrono::steady_clock::now();
+    if (_group.empty()) _groupStart = now;
+    _groupBytes += file->Written();
+    _group.push_back(std::move(file));
+    if (_group.size() < groupFiles && _groupBytes < groupBytes && now - _groupStart < groupWait) return;
+    _queue.push_back(std::move(_group));
+    _group.clear();
+    _groupBytes = 0;
+    if (!_committer.joinable()) {
+        try {
+            _committer = std::jthread([this](std::stop_token stop) { CommitQueued(stop); });
+        } catch (const std::system_error&) {
+            // No thread to spare: Flush commits everything at the end.
+        }
+    }
+    _queued.notify_one();
+}
+
+void OutputTree::CommitQueued(std::stop_token stop) {
+    std::unique_lock hold(_waiting);
+    for (;;) {
+        _queued.wait(hold, stop, [this] { return !_queue.empty(); });
+        if (_queue.empty() || _commitFailure) return; // stopped, or nothing more will be committed
+        Group group = std::move(_queue.front());
+        _queue.pop_front();
+        _busy = true;
+        hold.unlock();
+        std::exception_ptr failure;
+        try {
+            CommitGroup(group);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        group.clear(); // removes what was not renamed
+        hold.lock();
+        _busy = false;
+        if (failure && !_commitFailure) _commitFailure = failure;
+        _drained.notify_all();
+    }
+}
+
+void OutputTree::Flush() {
+    {
+        const std::lock_guard hold(_waiting);
+        if (!_group.empty()) _queue.push_back(std::move(_group));
+        _group.clear();
+        _groupBytes = 0;
+    }
+    // The committing thread ends once the queue is empty.
+    if (_committer.joinable()) {
+        {
+            std::unique_lock hold(_waiting);
+            _queued.notify_one();
+            _drained.wait(hold, [this] { return (_queue.empty() && !_busy) || _commitFailure; });
+        }
+        _committer.request_stop();
+        _committer.join();
+    }
+    std::deque<Group> rest;
+    {
+        const std::lock_guard hold(_waiting);
+        if (_commitFailure) {
+            _queue.clear();
+            std::rethrow_exception(_commitFailure);
+        }
+        rest.swap(_queue);
+    }
+    for (auto& group : rest) CommitGroup(group);
+}
+
+void OutputTree::CommitGroup(Group& group) {
+    // The new data is on the disk before any file takes its name; a failure
+    // leaves the group's temporaries to be removed with `group`. Where the
+    // system can, one flush of the file system serves the whole group: a
+    // flush per file costs the disk a cache flush each.
+    if (group.empty()) return;
+    const bool synced = group.front()->SyncFileSystem();
+    for (auto& file : group) file->Close(!synced);
+    for (auto& file : group) {
+        file->Rename();
+        file.reset();
+    }
+}
+
+std::unique_ptr<TemporaryFile> OutputTree::Create(const fs::path& relative) {
     std::call_once(_opened, [this] {
         try {
             CreateFolders(_root);
@@ -714,9 +960,8 @@ void OutputTree::Replace(const fs::path& relative, std::span<const std::uint8_t>
         below = folder->Child(part);
         folder = &*below;
     }
-    TemporaryFile file(*folder, relative.filename(), shown);
-    file.Write(bytes);
-    file.Commit();
+    if (!below) return std::make_unique<TemporaryFile>(*_folder, relative.filename(), shown);
+    return std::make_unique<TemporaryFile>(std::move(*below), relative.filename(), shown);
 }
 
 void AbandonWrites() noexcept {
@@ -740,6 +985,16 @@ void AbandonWritesInSignalHandler() noexcept {
         if (auto* name = slot.load()) ::unlink(name);
 }
 #endif
+
+std::vector<fs::path> CreateFoldersNoting(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    for (fs::path at = folder; !at.empty() && !IsFolder(at) && !IsLink(at); at = at.parent_path()) {
+        missing.insert(missing.begin(), at);
+        if (at == at.parent_path()) break;
+    }
+    CreateFolders(folder);
+    return missing;
+}
 
 void CreateFolders(const fs::path& folder) {
     if (folder.empty()) return;

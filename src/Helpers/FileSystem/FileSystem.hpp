@@ -2,6 +2,11 @@
 
 #include "Helpers/FileSystem/ByteBuffer.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <stop_token>
+#include <thread>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -64,6 +69,27 @@ ByteBuffer ReadWholeFile(const std::filesystem::path& path, std::size_t limit = 
 std::size_t ReadWholeFile(const std::filesystem::path& path, ByteBuffer& buffer, std::size_t limit = SIZE_MAX,
                           ReadMode mode = ReadMode::AnyFile);
 
+// A file read piece by piece, with the checks of ReadWholeFile.
+class InputFile {
+public:
+    InputFile(const std::filesystem::path& path, std::size_t limit = SIZE_MAX, ReadMode mode = ReadMode::AnyFile);
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    // The size found when the file was opened; a file may still grow or shrink.
+    std::size_t Size() const noexcept { return _size; }
+    // Fills the front of `into`; 0 at the end. Fails once more than the limit has been read.
+    std::size_t Read(std::span<std::uint8_t> into);
+    // Back to the first byte.
+    void Rewind();
+
+private:
+    std::filesystem::path _path;
+    std::size_t _limit, _size = 0, _read = 0;
+    int _fd = -1;
+};
+
 // A folder that files are written into by name. On POSIX it is held open,
 // so that nothing done to the path above it later redirects a write.
 class Folder {
@@ -97,23 +123,44 @@ public:
     // Refuses a destination that is a folder, a link or read-only, before
     // anything is created. `shown` names the destination in messages.
     TemporaryFile(const Folder& folder, const std::filesystem::path& name, const std::filesystem::path& shown);
+    // The same in a folder that the file keeps open until it is renamed.
+    TemporaryFile(Folder&& folder, const std::filesystem::path& name, const std::filesystem::path& shown);
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile();
 
     void Write(std::span<const std::uint8_t> bytes);
-    // Closes the file and renames it over the destination.
+    // Empties the file, to write it again from the start.
+    void Restart();
+    // Makes the data durable, closes the file and renames it over the
+    // destination: after a power cut the destination holds either the old
+    // or the new bytes, never an empty or partial file.
     void Commit();
+
+    // A commit in steps, for many files at once: StartWriteback sets the
+    // disk going on everything written (where the system can), Close ends
+    // the writing, making the data durable when `flush`, Rename puts the
+    // file in place.
+    void StartWriteback();
+    // Makes everything written on this file's file system durable, this
+    // file's data included; false where the system has no such call.
+    bool SyncFileSystem();
+    void Close(bool flush);
+    void Rename();
+    std::uint64_t Written() const noexcept { return _written; }
 
 private:
     void Fail(int code);
     void Discard() noexcept;
+    void Prepare();
 
+    std::optional<Folder> _owned; // declared before _folder, which may refer to it
     const Folder& _folder;
     std::filesystem::path _name, _shown, _temporary;
     int _fd = -1;
     std::size_t _slot = 0;
     bool _registered = false;
+    std::uint64_t _written = 0, _writebackFrom = 0;
 };
 
 // The name a temporary file for `destinationName` gets: ".<name>.<8 random
@@ -127,22 +174,59 @@ bool IsTemporaryName(std::string_view fileName) noexcept;
 // folder, which must exist. A destination that is a symbolic link keeps the
 // link: its target is replaced.
 void ReplaceFile(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes);
+// The temporary file that ReplaceFile writes, to be written in pieces and
+// committed by the caller. With `madeFolders`, the destination's missing
+// folders are made first and noted there, outermost first, so that a caller
+// that fails can remove them again.
+std::unique_ptr<TemporaryFile> CreateReplacement(const std::filesystem::path& destination,
+                                                 std::vector<std::filesystem::path>* madeFolders = nullptr);
+// Removes the folders, innermost first, where they are still empty.
+void RemoveEmptyFolders(const std::vector<std::filesystem::path>& folders) noexcept;
 
 // Where a folder batch writes: below `root`, made on the first write, and
 // never through a link, also one that appears while the batch runs. Its
 // writes may run on several threads at once.
+//
+// Finished files are committed in groups: their data made durable in one
+// round (one flush of the file system where the system has it, else each
+// file flushed), then each renamed into place. A group is committed once it holds
+// 128 files or 256 MiB, or its first file has waited a quarter of a second,
+// so that outputs keep appearing while a batch runs; Flush commits what is
+// waiting, and anything the tree still holds when destroyed is removed.
 class OutputTree {
 public:
     explicit OutputTree(std::filesystem::path root);
     ~OutputTree();
     // `relative` below the root; its folders are made as needed.
     void Replace(const std::filesystem::path& relative, std::span<const std::uint8_t> bytes);
+    // The temporary file for `relative`, to be written and handed to Finish.
+    std::unique_ptr<TemporaryFile> Create(const std::filesystem::path& relative);
+    // Closes the file and commits it with its group.
+    void Finish(std::unique_ptr<TemporaryFile> file);
+    // Commits every finished file now. A failure removes the files it could not commit.
+    void Flush();
 
 private:
+    using Group = std::vector<std::unique_ptr<TemporaryFile>>;
+    static void CommitGroup(Group& group);
+    void CommitQueued(std::stop_token stop);
+
     std::filesystem::path _root;
     std::once_flag _opened;
     std::unique_ptr<Folder> _folder;
     std::exception_ptr _failure;
+    // Guards what follows. Full groups wait in _queue for the committing
+    // thread, so that workers go on converting while the disk catches up.
+    std::mutex _waiting;
+    std::condition_variable_any _queued;
+    std::condition_variable _drained;
+    bool _busy = false; // a group is being committed
+    Group _group;
+    std::uint64_t _groupBytes = 0;
+    std::chrono::steady_clock::time_point _groupStart;
+    std::deque<Group> _queue;
+    std::exception_ptr _commitFailure;
+    std::jthread _committer; // last: stopped and joined before the rest goes
 };
 
 // For a process about to end at once (a second Ctrl-C): removes the
@@ -157,6 +241,8 @@ void AbandonWritesInSignalHandler() noexcept;
 #endif
 
 void CreateFolders(const std::filesystem::path& folder);
+// The same, returning the folders it made, outermost first.
+std::vector<std::filesystem::path> CreateFoldersNoting(const std::filesystem::path& folder);
 
 // What a listing found and left out, each by rule.
 struct Listing {

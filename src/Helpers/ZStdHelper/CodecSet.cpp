@@ -156,11 +156,111 @@ Converted CodecSet::Decompress(CodecContexts& contexts, const fs::path& file, By
         context = std::move(made);
     }
     try {
-        return {bytesIn, ZStdCodec::DecompressInto(context.get(), read, output, ZStdCodec::MaxDecompressedSize,
-                                                   FileSystem::Quoted(file))};
+        ZStdCodec::MemorySource source(read);
+        ZStdCodec::BufferSink sink(output);
+        ByteBuffer in, out;
+        ZStdCodec::DecodeScratch scratch{in, out};
+        return {bytesIn, ZStdCodec::Decompress(context.get(), source, sink, scratch, ZStdCodec::MaxDecompressedSize,
+                                               FileSystem::Quoted(file))};
     } catch (const ZStdError&) {
         ExplainFailure(kind, read, name);
     }
+}
+
+namespace {
+
+class FileSource final : public ZStdCodec::Source {
+public:
+    FileSource(const fs::path& path, FileSystem::ReadMode mode) : _file(path, ZStdCodec::MaxFrameSize, mode) {}
+    std::size_t Read(std::span<std::uint8_t> into) override {
+        const std::size_t count = _file.Read(into);
+        _position += count;
+        _most = std::max(_most, _position);
+        return count;
+    }
+    void Rewind() override {
+        _file.Rewind();
+        _position = 0;
+    }
+    std::size_t SizeHint() const override { return _file.Size(); }
+    std::size_t BytesRead() const noexcept { return _most; }
+
+private:
+    FileSystem::InputFile _file;
+    std::size_t _position = 0, _most = 0;
+};
+
+// Opens its file at the first write.
+class FileSink final : public ZStdCodec::Sink {
+public:
+    explicit FileSink(const CodecSet::OpenOutput& open) : _open(open) {}
+    void Write(std::span<const std::uint8_t> bytes) override { File().Write(bytes); }
+    void Restart() override {
+        if (_file) _file->Restart();
+    }
+    std::unique_ptr<FileSystem::TemporaryFile> Take() {
+        File();
+        return std::move(_file);
+    }
+
+private:
+    FileSystem::TemporaryFile& File() {
+        if (!_file) _file = _open();
+        return *_file;
+    }
+    const CodecSet::OpenOutput& _open;
+    std::unique_ptr<FileSystem::TemporaryFile> _file;
+};
+
+} // namespace
+
+std::unique_ptr<FileSystem::TemporaryFile> CodecSet::DecompressToFile(CodecContexts& contexts, const fs::path& file,
+                                                                      const OpenOutput& open, ByteBuffer& input,
+                                                                      ByteBuffer& output, FileSystem::ReadMode mode,
+                                                                      Converted& sizes) const {
+    FileSource source(file, mode);
+    const std::string name = FileSystem::PathToUtf8(file);
+    const DictionaryKind kind = DecompressKind(name);
+    auto& context = contexts._slots->decompressors[Index(kind)];
+    if (!context) {
+        auto made = ZStdCodec::CreateDecompressor();
+        ZStdCodec::UseDictionary(made.get(), _prepared->decompression[Index(kind)].get(), DictionaryName(kind));
+        context = std::move(made);
+    }
+    FileSink sink(open);
+    ZStdCodec::DecodeScratch scratch{input, output};
+    try {
+        sizes.bytesOut = ZStdCodec::Decompress(context.get(), source, sink, scratch, ZStdCodec::MaxDecompressedSize,
+                                               FileSystem::Quoted(file));
+    } catch (const ZStdError&) {
+        // The frame headers at the start say which dictionary the file needs.
+        std::array<std::uint8_t, 4096> head{};
+        std::size_t got = 0;
+        try {
+            source.Rewind();
+            for (std::size_t count = 1; count && got < head.size(); got += count)
+                count = source.Read({head.data() + got, head.size() - got});
+        } catch (...) {
+            got = 0; // the decoder's own error then stands
+        }
+        ExplainFailure(kind, {head.data(), got}, name);
+    }
+    sizes.bytesIn = source.BytesRead();
+    return sink.Take();
+}
+
+Converted CodecSet::DecompressToFile(const fs::path& file, const fs::path& destination) {
+    std::vector<fs::path> made;
+    const OpenOutput open = [&] { return FileSystem::CreateReplacement(destination, &made); };
+    ByteBuffer input, output;
+    Converted sizes;
+    try {
+        DecompressToFile(_contexts, file, open, input, output, FileSystem::ReadMode::AnyFile, sizes)->Commit();
+    } catch (...) {
+        FileSystem::RemoveEmptyFolders(made);
+        throw;
+    }
+    return sizes;
 }
 
 Converted CodecSet::Compress(CodecContexts& contexts, const fs::path& file, ByteBuffer& input, ByteBuffer& output,
@@ -218,36 +318,56 @@ struct Workers {
     }
 };
 
-// Converts every file of `batch` with `convert(contexts, file, input, output)`
-// and writes it to its planned place below `output`.
+// Converts every file of `batch` with `convert(contexts, file, relative,
+// input, output, tree)`, which writes it to its planned place `relative`
+// below the tree. The files finished are committed before the batch returns,
+// whether it ended, stopped or failed, so that its summary comes after they
+// are durable; nothing else is left.
 template <typename Convert>
 BatchResult RunBatch(const FolderBatch& batch, CodecContexts& own, const fs::path& output, Convert convert) {
     Workers workers(own, batch.Workers());
     FileSystem::OutputTree tree(output);
-    return batch.Run([&](std::size_t worker, std::size_t index) {
-        const fs::path& file = batch.Files()[index];
-        auto& scratch = workers.scratch[worker];
-        const Converted sizes = convert(workers.ContextsOf(worker), file, scratch.input, scratch.output);
-        tree.Replace(batch.Outputs()[index], {scratch.output.data(), sizes.bytesOut});
-        return BatchStep{0, sizes.bytesIn, sizes.bytesOut};
-    });
+    BatchResult result;
+    try {
+        result = batch.Run([&](std::size_t worker, std::size_t index) {
+            auto& scratch = workers.scratch[worker];
+            const Converted sizes = convert(workers.ContextsOf(worker), batch.Files()[index], batch.Outputs()[index],
+                                            scratch.input, scratch.output, tree);
+            return BatchStep{0, sizes.bytesIn, sizes.bytesOut};
+        });
+    } catch (...) {
+        try {
+            tree.Flush();
+        } catch (...) {
+        }
+        throw;
+    }
+    tree.Flush();
+    return result;
 }
 
 } // namespace
 
 BatchResult CodecSet::DecompressFolder(const fs::path& path, const fs::path& output, const BatchOptions& options) {
     return RunBatch(FolderBatch(PlanDecompression(path, output, options.recursive), options), _contexts, output,
-                    [this](CodecContexts& contexts, const fs::path& file, ByteBuffer& input, ByteBuffer& result) {
-                        return Decompress(contexts, file, input, result, FileSystem::ReadMode::RegularFile);
+                    [this](CodecContexts& contexts, const fs::path& file, const fs::path& relative, ByteBuffer& input,
+                           ByteBuffer& result, FileSystem::OutputTree& tree) {
+                        const OpenOutput open = [&] { return tree.Create(relative); };
+                        Converted sizes;
+                        tree.Finish(DecompressToFile(contexts, file, open, input, result,
+                                                     FileSystem::ReadMode::RegularFile, sizes));
+                        return sizes;
                     });
 }
 
 BatchResult CodecSet::CompressFolder(const fs::path& path, const fs::path& output, const BatchOptions& options) {
     return RunBatch(FolderBatch(PlanCompression(path, output, options.recursive), options), _contexts, output,
-                    [this, &options](CodecContexts& contexts, const fs::path& file, ByteBuffer& input,
-                                     ByteBuffer& result) {
-                        return Compress(contexts, file, input, result, options.tables,
-                                        FileSystem::ReadMode::RegularFile);
+                    [this, &options](CodecContexts& contexts, const fs::path& file, const fs::path& relative,
+                                     ByteBuffer& input, ByteBuffer& result, FileSystem::OutputTree& tree) {
+                        const Converted sizes = Compress(contexts, file, input, result, options.tables,
+                                                         FileSystem::ReadMode::RegularFile);
+                        tree.Replace(relative, {result.data(), sizes.bytesOut});
+                        return sizes;
                     });
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -98,6 +99,22 @@ public:
     Converted Compress(CodecContexts& contexts, const std::filesystem::path& file, ByteBuffer& input,
                        ByteBuffer& output, CompressionTables tables,
                        FileSystem::ReadMode mode = FileSystem::ReadMode::AnyFile) const;
+
+    // Decodes `file` in pieces straight into the temporary file that `open`
+    // makes when the first piece is decoded (or at the end, for an empty
+    // result): an input refused from its header leaves nothing behind. The
+    // file comes back written, for the caller to commit; `input` and
+    // `output` are the pieces' buffers.
+    using OpenOutput = std::function<std::unique_ptr<FileSystem::TemporaryFile>()>;
+    std::unique_ptr<FileSystem::TemporaryFile> DecompressToFile(CodecContexts& contexts,
+                                                                const std::filesystem::path& file,
+                                                                const OpenOutput& open, ByteBuffer& input,
+                                                                ByteBuffer& output, FileSystem::ReadMode mode,
+                                                                Converted& sizes) const;
+    // One file into `destination`, with the folders it needs, committed
+    // after the last read of `file`, which it may therefore replace. On
+    // failure nothing is left: no temporary file, no folder it made.
+    Converted DecompressToFile(const std::filesystem::path& file, const std::filesystem::path& destination);
 
     // Every "*.zs" file of `path` (any case), into `output` without the ".zs".
     BatchResult DecompressFolder(const std::filesystem::path& path, const std::filesystem::path& output,

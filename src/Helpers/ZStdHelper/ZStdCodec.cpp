@@ -3,6 +3,8 @@
 #include "Helpers/Error/Error.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <limits>
 #include <new>
 #include <string>
@@ -36,32 +38,87 @@ std::size_t OneCallBudget(std::size_t inputSize) noexcept {
     return fixed + perInputByte * inputSize;
 }
 
-std::size_t DecompressStreaming(ZSTD_DCtx* context, std::span<const std::uint8_t> input, ByteBuffer& output,
-                                std::size_t bound, std::string_view what) {
-    Check(ZSTD_DCtx_reset(context, ZSTD_reset_session_only), "decompress", what);
-    // Never more than one byte past the bound: that byte proves the overflow.
-    const std::size_t ceiling = bound + 1;
-    const std::size_t first = std::min(ceiling, std::max<std::size_t>(ZSTD_DStreamOutSize(), input.size() * 4));
-    if (output.size() < first) output.resize(first);
-    ZSTD_inBuffer in{input.data(), input.size(), 0};
-    std::size_t produced = 0;
-    std::size_t pending = 1;
-    for (;;) {
-        std::size_t room = std::min(output.size(), ceiling);
-        if (produced == room) {
-            if (room >= ceiling) TooLarge(what, bound);
-            output.resize(std::min(ceiling, output.size() * 2));
-            room = output.size();
+// Pieces of input and output: a megabyte each keeps both in the caches, and
+// a frame of up to a megabyte that is wholly in the input piece is decoded
+// straight into the output piece without the decoder's own window.
+constexpr std::size_t Piece = std::size_t{1} << 20;
+// Streaming needs the whole window in memory; a frame's window may be as
+// large as its declared size, which one call never needed.
+constexpr int WidestWindowLog = 31;
+
+// Room for decoding all of `input` in one call, after refusing an oversized
+// declared size and a damaged or truncated frame; none when that room is past
+// the bound or the budget, or unknown.
+std::optional<std::size_t> OneCallRoom(std::span<const std::uint8_t> input, std::size_t bound, std::string_view what) {
+    std::size_t declared = 0;
+    bool allDeclared = true;
+    for (std::size_t at = 0; at < input.size();) {
+        const auto frame = input.subspan(at);
+        const unsigned long long content = ZSTD_getFrameContentSize(frame.data(), frame.size());
+        if (content == ZSTD_CONTENTSIZE_UNKNOWN) {
+            allDeclared = false;
+        } else if (content != ZSTD_CONTENTSIZE_ERROR) {
+            if (content > bound - declared) TooLarge(what, bound);
+            declared += static_cast<std::size_t>(content);
         }
-        ZSTD_outBuffer out{output.data(), room, produced};
-        pending = Check(ZSTD_decompressStream(context, &out, &in), "decompress", what);
-        produced = out.pos;
-        if (produced > bound) TooLarge(what, bound);
-        // A frame that ends exactly where the buffer does is complete; asking
-        // again would only return the hint for a next frame's header.
-        if (in.pos == in.size && (pending == 0 || produced < room)) break;
+        const std::size_t frameSize = ZSTD_findFrameCompressedSize(frame.data(), frame.size());
+        if (ZSTD_isError(frameSize) && ZSTD_getErrorCode(frameSize) == ZSTD_error_srcSize_wrong) Truncated(what);
+        at += Check(frameSize, "decompress", what);
+        if (content == ZSTD_CONTENTSIZE_ERROR)
+            throw ZStdError("Could not decompress " + std::string(what) + ": a frame header is damaged");
     }
-    if (pending != 0) Truncated(what);
+    std::size_t room = declared;
+    if (!allDeclared) {
+        const unsigned long long most = ZSTD_decompressBound(input.data(), input.size());
+        if (most == ZSTD_CONTENTSIZE_ERROR || most > bound) return std::nullopt;
+        room = static_cast<std::size_t>(most);
+    }
+    if (room > OneCallBudget(input.size())) return std::nullopt;
+    return room;
+}
+
+// Decodes `input` in one call into `output`, which has room for it all. Only
+// the pages written are ever touched.
+std::size_t DecodeInOneCall(ZSTD_DCtx* context, std::span<const std::uint8_t> input, ByteBuffer& output,
+                            std::size_t room, std::string_view what) {
+    if (output.size() < room) output.resize(room);
+    const std::size_t size = ZSTD_decompressDCtx(context, output.data(), room, input.data(), input.size());
+    // The room is all that the headers allow, so running out of it means a
+    // damaged frame, not a small buffer.
+    if (ZSTD_isError(size) && ZSTD_getErrorCode(size) == ZSTD_error_dstSize_tooSmall)
+        throw ZStdError("Could not decompress " + std::string(what) +
+                        ": a frame holds more data than its header allows");
+    return Check(size, "decompress", what);
+}
+
+// Reads the whole of `source` into the front of `buffer`; its size.
+std::size_t ReadAll(Source& source, ByteBuffer& buffer, std::string_view what) {
+    source.Rewind();
+    std::size_t used = 0;
+    for (;;) {
+        if (used == buffer.size()) {
+            if (used > MaxFrameSize) throw ZStdError("Could not decompress " + std::string(what) + ": it is too large");
+            buffer.resize(std::max(Piece, used * 2));
+        }
+        const std::size_t count = source.Read({buffer.data() + used, buffer.size() - used});
+        if (count == 0) return used;
+        used += count;
+    }
+}
+
+// The decoder refused the input with `refusal`: once more in one call, when
+// that is within the budget; otherwise, or when that fails too, the input is
+// not valid.
+std::size_t Retry(ZSTD_DCtx* context, Source& source, Sink& sink, DecodeScratch& scratch, std::size_t bound,
+                  std::string_view what, std::size_t refusal) {
+    const std::size_t size = ReadAll(source, scratch.in, what);
+    const std::span<const std::uint8_t> input(scratch.in.data(), size);
+    const auto room = OneCallRoom(input, bound, what);
+    if (!room) Check(refusal, "decompress", what);
+    ByteBuffer output;
+    const std::size_t produced = DecodeInOneCall(context, input, output, *room, what);
+    sink.Restart();
+    sink.Write({output.data(), produced});
     return produced;
 }
 
@@ -149,54 +206,78 @@ void UseDictionary(ZSTD_CCtx* context, const ZSTD_CDict* dictionary, int level, 
     Check(ZSTD_CCtx_refCDict(context, dictionary), "load the dictionary", what);
 }
 
-std::size_t DecompressInto(ZSTD_DCtx* context, std::span<const std::uint8_t> input, ByteBuffer& output,
-                           std::size_t bound, std::string_view what) {
-    std::size_t declared = 0;
-    bool allDeclared = true;
-    for (std::size_t at = 0; at < input.size();) {
-        const auto frame = input.subspan(at);
-        // The header alone tells a declared size; refuse an oversized one
-        // before looking any further.
-        const unsigned long long content = ZSTD_getFrameContentSize(frame.data(), frame.size());
-        if (content == ZSTD_CONTENTSIZE_UNKNOWN) {
-            allDeclared = false;
-        } else if (content != ZSTD_CONTENTSIZE_ERROR) {
-            if (content > bound - declared) TooLarge(what, bound);
-            declared += static_cast<std::size_t>(content);
-        }
-        const std::size_t frameSize = ZSTD_findFrameCompressedSize(frame.data(), frame.size());
-        if (ZSTD_isError(frameSize) && ZSTD_getErrorCode(frameSize) == ZSTD_error_srcSize_wrong) Truncated(what);
-        at += Check(frameSize, "decompress", what);
-        if (content == ZSTD_CONTENTSIZE_ERROR)
-            throw ZStdError("Could not decompress " + std::string(what) + ": a frame header is damaged");
-    }
-    if (input.empty())
-        throw ZStdError("Could not decompress " + std::string(what) + ": the data is empty, not a zstd frame");
+std::size_t MemorySource::Read(std::span<std::uint8_t> into) {
+    const std::size_t count = std::min(into.size(), _bytes.size() - _at);
+    if (count) std::memcpy(into.data(), _bytes.data() + _at, count);
+    _at += count;
+    return count;
+}
 
-    std::size_t capacity = declared;
-    if (!allDeclared) {
-        // The library's streaming decoder refuses some valid frames that it
-        // decodes in one call, so streaming is kept for what no room fits.
-        const unsigned long long most = ZSTD_decompressBound(input.data(), input.size());
-        if (most == ZSTD_CONTENTSIZE_ERROR || most > bound || most > OneCallBudget(input.size()))
-            return DecompressStreaming(context, input, output, bound, what);
-        capacity = static_cast<std::size_t>(most);
+void BufferSink::Write(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    if (_buffer.size() - _size < bytes.size()) {
+        const std::size_t needed = _size + bytes.size();
+        _buffer.resize(std::max(needed, std::min(MaxDecompressedSize + 1, _buffer.size() * 2)));
     }
-    // Pages are made in one go only for a room that the result fills.
-    if (output.size() < capacity) output.resize(capacity, allDeclared);
-    const std::size_t size = ZSTD_decompressDCtx(context, output.data(), capacity, input.data(), input.size());
-    // The room is all that the headers allow, so running out of it means a
-    // damaged frame, not a small buffer.
-    if (ZSTD_isError(size) && ZSTD_getErrorCode(size) == ZSTD_error_dstSize_tooSmall)
-        throw ZStdError("Could not decompress " + std::string(what) +
-                        ": a frame holds more data than its header allows");
-    return Check(size, "decompress", what);
+    std::memcpy(_buffer.data() + _size, bytes.data(), bytes.size());
+    _size += bytes.size();
+}
+
+std::size_t Decompress(ZSTD_DCtx* context, Source& source, Sink& sink, DecodeScratch& scratch, std::size_t bound,
+                       std::string_view what) {
+    Check(ZSTD_DCtx_reset(context, ZSTD_reset_session_only), "decompress", what);
+    Check(ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, WidestWindowLog), "decompress", what);
+    const std::size_t pieceIn = std::min(Piece, std::max<std::size_t>(source.SizeHint(), ZSTD_FRAMEHEADERSIZE_MAX));
+    if (scratch.in.size() < pieceIn) scratch.in.resize(pieceIn);
+    if (scratch.out.size() < Piece) scratch.out.resize(Piece);
+    ZSTD_inBuffer in{scratch.in.data(), 0, 0};
+    std::size_t produced = 0, pending = 0;
+    bool atFrameStart = true, ended = false, flushing = false, any = false;
+    for (;;) {
+        // A frame's header is looked at whole before the frame is decoded.
+        const std::size_t want = atFrameStart ? ZSTD_FRAMEHEADERSIZE_MAX : 1;
+        if (!ended && in.size - in.pos < want) {
+            const std::size_t left = in.size - in.pos;
+            std::memmove(scratch.in.data(), scratch.in.data() + in.pos, left);
+            in = {scratch.in.data(), left, 0};
+            while (!ended && in.size < want) {
+                const std::size_t count =
+                    source.Read({scratch.in.data() + in.size, std::min(pieceIn, scratch.in.size()) - in.size});
+                ended = count == 0;
+                in.size += count;
+            }
+            any = any || in.size > 0;
+        }
+        if (in.pos == in.size && ended && !flushing) break;
+        if (atFrameStart && in.pos < in.size) {
+            const unsigned long long content =
+                ZSTD_getFrameContentSize(static_cast<const std::uint8_t*>(in.src) + in.pos, in.size - in.pos);
+            if (content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR && content > bound - produced)
+                TooLarge(what, bound);
+            atFrameStart = false;
+        }
+        ZSTD_outBuffer out{scratch.out.data(), Piece, 0};
+        pending = ZSTD_decompressStream(context, &out, &in);
+        if (ZSTD_isError(pending)) return Retry(context, source, sink, scratch, bound, what, pending);
+        if (out.pos > bound - produced) TooLarge(what, bound);
+        if (out.pos) sink.Write({scratch.out.data(), out.pos});
+        produced += out.pos;
+        flushing = out.pos == out.size;
+        if (pending == 0) atFrameStart = true;
+    }
+    if (!any) throw ZStdError("Could not decompress " + std::string(what) + ": the data is empty, not a zstd frame");
+    if (!atFrameStart) Truncated(what);
+    return produced;
 }
 
 ByteBuffer Decompress(ZSTD_DCtx* context, std::span<const std::uint8_t> input, std::size_t bound,
                       std::string_view what) {
+    MemorySource source(input);
     ByteBuffer output;
-    output.resize(DecompressInto(context, input, output, bound, what));
+    BufferSink sink(output);
+    ByteBuffer in, out;
+    DecodeScratch scratch{in, out};
+    output.resize(Decompress(context, source, sink, scratch, bound, what));
     return output;
 }
 

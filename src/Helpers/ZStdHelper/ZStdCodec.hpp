@@ -58,19 +58,77 @@ CompressionDictionary PrepareDictionary(std::span<const std::uint8_t> dictionary
 void UseDictionary(ZSTD_CCtx* context, const ZSTD_CDict* dictionary, int level, bool forInput,
                    std::string_view name);
 
-// All frames of `input`, concatenated, decoded in one call into room for
-// their declared sizes or, when a frame declares none, for the most their
-// blocks can yield, if that is at most 64 MiB plus 16 bytes per input byte;
-// past that budget the output grows while streaming. Either way it fails
-// before the result passes `bound`. `what` names the input in errors.
+// Where compressed bytes come from, piece by piece.
+class Source {
+public:
+    virtual ~Source() = default;
+    // Fills the front of `into` with the next bytes; 0 at the end.
+    virtual std::size_t Read(std::span<std::uint8_t> into) = 0;
+    // Starts again from the first byte.
+    virtual void Rewind() = 0;
+    // The number of bytes in all, as far as known before reading.
+    virtual std::size_t SizeHint() const = 0;
+};
+
+// Where decoded bytes go, piece by piece.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void Write(std::span<const std::uint8_t> bytes) = 0;
+    // Forgets everything written so far.
+    virtual void Restart() = 0;
+};
+
+// A source over bytes in memory, and a sink into the front of a buffer that
+// grows and never shrinks.
+class MemorySource final : public Source {
+public:
+    explicit MemorySource(std::span<const std::uint8_t> bytes) noexcept : _bytes(bytes) {}
+    std::size_t Read(std::span<std::uint8_t> into) override;
+    void Rewind() override { _at = 0; }
+    std::size_t SizeHint() const override { return _bytes.size(); }
+
+private:
+    std::span<const std::uint8_t> _bytes;
+    std::size_t _at = 0;
+};
+
+class BufferSink final : public Sink {
+public:
+    explicit BufferSink(ByteBuffer& buffer) noexcept : _buffer(buffer) {}
+    void Write(std::span<const std::uint8_t> bytes) override;
+    void Restart() override { _size = 0; }
+    std::size_t Size() const noexcept { return _size; }
+
+private:
+    ByteBuffer& _buffer;
+    std::size_t _size = 0;
+};
+
+// A worker's buffers for decoding, kept from file to file; they only grow.
+struct DecodeScratch {
+    ByteBuffer& in;
+    ByteBuffer& out;
+};
+
+// All frames of `source`, concatenated, decoded in pieces of at most a
+// megabyte into `sink`: memory stays that of the pieces and the frames'
+// windows, whatever the size of the result. A frame that declares its size
+// is refused before any of it is decoded when it would take the result past
+// `bound`, and a result that grows past `bound` stops there. The library's
+// streaming decoder refuses some valid frames, so a refused input is decoded
+// again in one call (the sink restarted first) when its room, the declared
+// sizes or else the most its blocks can yield, is within the bound and a
+// budget of 64 MiB plus 16 bytes per input byte; the budget keeps a few
+// hostile bytes from claiming gigabytes. Returns the result's size; `what`
+// names the input in errors.
+std::size_t Decompress(ZSTD_DCtx* context, Source& source, Sink& sink, DecodeScratch& scratch, std::size_t bound,
+                       std::string_view what);
+
+// The same from and into memory.
 ByteBuffer Decompress(ZSTD_DCtx* context, std::span<const std::uint8_t> input, std::size_t bound,
                       std::string_view what);
 
-// The same into the front of `output`, which grows when it is too small and
-// never shrinks, and returning the result's size: a batch worker then
-// allocates only for its largest file.
-std::size_t DecompressInto(ZSTD_DCtx* context, std::span<const std::uint8_t> input, ByteBuffer& output,
-                           std::size_t bound, std::string_view what);
 // One frame, with the context's level and dictionary.
 std::size_t CompressInto(ZSTD_CCtx* context, std::span<const std::uint8_t> input, ByteBuffer& output,
                          std::string_view what);

@@ -61,6 +61,10 @@ CodecSet& ZStdHelper::Set() {
 
 ByteBuffer ZStdHelper::Decompress(const fs::path& file) { return Set().Decompress(file); }
 
+void ZStdHelper::DecompressToFile(const fs::path& file, const fs::path& destination) {
+    Set().DecompressToFile(file, destination);
+}
+
 ByteBuffer ZStdHelper::Compress(const fs::path& file, CompressionTables tables) { return Set().Compress(file, tables); }
 
 ZStdHelper::BatchResult ZStdHelper::DecompressFolder(const fs::path& path, const fs::path& output,

@@ -39,6 +39,9 @@ public:
     // The dictionary is chosen from the end of the path as given, exact case:
     // ".bcett.byml.zs", ".pack.zs", anything else.
     static ByteBuffer Decompress(const std::filesystem::path& file);
+    // The same straight into `destination`, in pieces, with the folders it
+    // needs; the destination is replaced after the last read of `file`.
+    static void DecompressToFile(const std::filesystem::path& file, const std::filesystem::path& destination);
     // ".bcett.byml", ".pack", anything else; one frame at level 16.
     static ByteBuffer Compress(const std::filesystem::path& file,
                                CompressionTables tables = CompressionTables::Dictionary);
