@@ -87,7 +87,9 @@ TEST_F(ShellCommands, StoppedFolderBatchNoticesDoneOfTotal) {
     const QString notice = CloseDialog("Notice");
     Finish(std::move(command));
 
-    const auto match = QRegularExpression("^Stopped: (\\d+) of (\\d+) files compressed to '(.*)'$").match(notice);
+    // The first line; the notice may say more below it.
+    const auto match =
+        QRegularExpression("^Stopped: (\\d+) of (\\d+) files compressed to '(.*)'$").match(notice.section('\n', 0, 0));
     ASSERT_TRUE(match.hasMatch()) << notice.toStdString();
     int written = 0;
     for (const auto& entry : std::filesystem::directory_iterator(_temp / "out")) written += entry.is_regular_file();
