@@ -14,7 +14,9 @@ struct Output {
 
 Output Run(const std::string& command) {
 #ifdef _WIN32
-    std::FILE* pipe = ::_popen(command.c_str(), "rb");
+    // cmd /c drops the first and the last quote of a line that holds more
+    // than two: one more pair around the whole line keeps the others.
+    std::FILE* pipe = ::_popen(("\"" + command + "\"").c_str(), "rb");
 #else
     std::FILE* pipe = ::popen(command.c_str(), "r");
 #endif
