@@ -76,19 +76,18 @@ std::string SummaryLine(std::string_view verb, const BatchFigures& f) {
                        (f.filesDone == 1 ? " file: " : " files: ") + FormatBytes(f.bytesRead) + " -> " +
                        FormatBytes(f.bytesWritten) + " in " + Duration(f.seconds);
     if (f.notRegular > 0)
-        line += ", " + std::to_string(f.notRegular) + " skipped: " +
-                (f.notRegular == 1 ? "not a regular file" : "not regular files");
+        line += ", " + std::to_string(f.notRegular) +
+                " skipped: " + (f.notRegular == 1 ? "not a regular file" : "not regular files");
     if (f.folderLinks > 0)
-        line += ", " + std::to_string(f.folderLinks) + " skipped: " +
-                (f.folderLinks == 1 ? "a link to a folder" : "links to folders");
+        line += ", " + std::to_string(f.folderLinks) +
+                " skipped: " + (f.folderLinks == 1 ? "a link to a folder" : "links to folders");
     return line;
 }
 
 std::string LeftoversLine(const std::vector<std::filesystem::path>& leftovers) {
     constexpr std::size_t Shown = 5;
     std::string line = "ignored " + std::to_string(leftovers.size()) +
-                       (leftovers.size() == 1 ? " temporary file" : " temporary files") +
-                       " left by an earlier run: ";
+                       (leftovers.size() == 1 ? " temporary file" : " temporary files") + " left by an earlier run: ";
     for (std::size_t i = 0; i < leftovers.size() && i < Shown; ++i)
         line += (i > 0 ? ", " : "") + FileSystem::Quoted(leftovers[i]);
     if (leftovers.size() > Shown) line += " and " + std::to_string(leftovers.size() - Shown) + " more";

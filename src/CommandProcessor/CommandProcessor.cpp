@@ -72,8 +72,8 @@ unsigned Jobs(const std::string& value) {
     }
     if (!valid || jobs < 1 || jobs > CommandProcessor::MaxJobs)
         throw CommandLineError("The number of jobs must be a whole number from 1 to " +
-                               std::to_string(CommandProcessor::MaxJobs) + ", not " + FileSystem::QuotedText(value) + "." +
-                               HelpHint);
+                               std::to_string(CommandProcessor::MaxJobs) + ", not " + FileSystem::QuotedText(value) +
+                               "." + HelpHint);
     return jobs;
 }
 
@@ -334,11 +334,12 @@ Command CommandProcessor::Parse(const std::vector<std::string>& args) {
             const bool decompress = FileSystem::EndsWith(arg, ".zs");
             if (!FileSystem::IsFile(FileSystem::PathFromUtf8(arg))) {
                 const auto& named = args.front();
-                throw CommandLineError(
-                    "The file " + FileSystem::QuotedText(named) + " is converted to its default name when given alone, " +
-                    "and " + FileSystem::QuotedText(arg) + " after it is not an existing file. To name the output, " +
-                    "give the command first: " + (FileSystem::EndsWith(named, ".zs") ? "d " : "c ") +
-                    FileSystem::QuotedText(named) + " -o <output>." + HelpHint);
+                throw CommandLineError("The file " + FileSystem::QuotedText(named) +
+                                       " is converted to its default name when given alone, " + "and " +
+                                       FileSystem::QuotedText(arg) +
+                                       " after it is not an existing file. To name the output, " +
+                                       "give the command first: " + (FileSystem::EndsWith(named, ".zs") ? "d " : "c ") +
+                                       FileSystem::QuotedText(named) + " -o <output>." + HelpHint);
             }
             Command file = Conversion(decompress ? Command::Action::Decompress : Command::Action::Compress, arg, {});
             file.shellInput = true;

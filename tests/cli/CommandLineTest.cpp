@@ -321,8 +321,7 @@ TEST_F(CommandLine, ErrorCausesAreIndentedUnderTheMessage) {
     const auto result = Run({"c", "in.bin"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "nirk-zstdtool: Could not load the game's dictionaries from '" + Utf8(archive) +
-                              "'\n  caused by: Could not open '" + Utf8(archive) +
-                              "': No such file or directory\n");
+                              "'\n  caused by: Could not open '" + Utf8(archive) + "': No such file or directory\n");
 }
 
 TEST_F(CommandLine, NullGamePathNamesTheSettingsFile) {
@@ -474,7 +473,9 @@ std::string Shown(std::string path) {
     return path;
 }
 
-Bytes Frame(std::uint32_t seed) { return CompressWithDictionary(SampleData(seed, 3000), FixtureDictionary("zs.zsdic")); }
+Bytes Frame(std::uint32_t seed) {
+    return CompressWithDictionary(SampleData(seed, 3000), FixtureDictionary("zs.zsdic"));
+}
 
 struct RefusedBatch {
     const char* name;
@@ -492,7 +493,8 @@ TEST_P(BatchRefused, BeforeItsFirstWrite) {
     const auto before = Contents(_work);
     const auto result = Run(GetParam().args);
     EXPECT_EQ(result.exitCode, 1) << result.err;
-    for (const auto& part : GetParam().message) EXPECT_NE(result.err.find(Shown(part)), std::string::npos) << result.err;
+    for (const auto& part : GetParam().message)
+        EXPECT_NE(result.err.find(Shown(part)), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << "no summary: " << result.err;
     EXPECT_EQ(Contents(_work), before);
 }
@@ -503,7 +505,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedBatch{"OutputIsAnotherInput",
                      [](const fs::path& work) {
                          WriteFile(work / "in" / "a.zs", Frame(1));
-                         WriteFile(work / "in" / "a.zs.zs", CompressWithDictionary(Frame(1), FixtureDictionary("zs.zsdic")));
+                         WriteFile(work / "in" / "a.zs.zs",
+                                   CompressWithDictionary(Frame(1), FixtureDictionary("zs.zsdic")));
                      },
                      {"d", "in"},
                      {"Could not convert 'in/a.zs.zs': its output 'in/a.zs' would replace 'in/a.zs', another input"}},
@@ -521,7 +524,19 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"d", "in"},
                      {"Could not convert 'in/x.zs': its output 'in/x' is a folder"}}
-#ifndef _WIN32
+#ifdef _WIN32
+        ,
+        // One file on a volume that ignores letter case.
+        RefusedBatch{"OutputIsAnotherInputInAnotherCase",
+                     [](const fs::path& work) {
+                         WriteFile(work / "in" / "A.ZS", Frame(1));
+                         WriteFile(work / "in" / "a.zs.zs",
+                                   CompressWithDictionary(Frame(1), FixtureDictionary("zs.zsdic")));
+                     },
+                     {"d", "in"},
+                     {"Could not convert 'in/a.zs.zs': its output 'in/a.zs' would replace 'in/A.ZS', another input",
+                      "(its volume does not tell letter case apart)"}}
+#else
         ,
         // Both end in .zs in some letter case: one output name.
         RefusedBatch{"TwoInputsOneOutput",
@@ -579,7 +594,8 @@ TEST_F(CommandLine, FolderBatchSaysWhatItSkipped) {
 #endif
     EXPECT_EQ(result.exitCode, 0) << result.err;
     const auto lines = result.err.substr(0, result.err.find('\n') + 1);
-    EXPECT_EQ(lines, "nirk-zstdtool: ignored 1 temporary file left by an earlier run: '" + Shown("in/" + leftover) + "'\n");
+    EXPECT_EQ(lines,
+              "nirk-zstdtool: ignored 1 temporary file left by an earlier run: '" + Shown("in/" + leftover) + "'\n");
     const auto summary = result.err.substr(lines.size());
     EXPECT_TRUE(summary.starts_with("Compressed 1 file: ")) << summary;
     EXPECT_TRUE(summary.ends_with(" s" + skipped + "\n")) << summary;
@@ -591,13 +607,20 @@ TEST_F(CommandLine, FolderBatchSaysWhatItSkipped) {
 // Where the volume tells letter case apart, so does the batch.
 TEST_F(CommandLine, NamesDifferingInCaseStayApartOnAVolumeThatTellsThem) {
     UseGame();
-    for (const char* name : {"Aa.txt", "aa.txt", "AA.TXT"}) WriteFile(_work / "tree" / name, std::string(name) + " data");
+    for (const char* name : {"Aa.txt", "aa.txt", "AA.TXT"})
+        WriteFile(_work / "tree" / name, std::string(name) + " data");
     ExpectOnlySummary(Run({"c", "tree", "-o", "out", "-j", "3"}), "Compressed 3 files: ");
     for (const char* name : {"Aa.txt", "aa.txt", "AA.TXT"})
         EXPECT_EQ(FirstDifference(ReadFile(_work / "out" / (std::string(name) + ".zs")),
                                   Compressed(ToBytes(std::string(name) + " data"))),
                   "")
             << name;
+    // a.zs.zs gives a.zs, which is not the input A.ZS here.
+    WriteFile(_work / "in" / "A.ZS", Compressed(ToBytes("upper")));
+    WriteFile(_work / "in" / "a.zs.zs", Compressed(Compressed(ToBytes("lower"))));
+    ExpectOnlySummary(Run({"d", "in"}), "Decompressed 2 files: ");
+    EXPECT_EQ(ToText(ReadFile(_work / "in" / "A")), "upper");
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "in" / "a.zs"), Compressed(ToBytes("lower"))), "");
 }
 #endif
 

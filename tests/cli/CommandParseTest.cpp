@@ -145,9 +145,7 @@ TEST_P(CommandReject, WithAMessageThatSaysWhy) {
     TempFolder temp;
     fs::create_directories(temp / "D");
     WriteFile(temp / "F.zs", "frame");
-    auto place = [&](const std::string& text) {
-        return text == "D" || text == "F.zs" ? (temp / text).string() : text;
-    };
+    auto place = [&](const std::string& text) { return text == "D" || text == "F.zs" ? (temp / text).string() : text; };
     std::vector<std::string> args;
     for (const auto& arg : GetParam().args) args.push_back(place(arg));
     std::string message = GetParam().message;

@@ -191,7 +191,11 @@ constexpr auto ReadOnly = fs::perms::owner_read | fs::perms::group_read | fs::pe
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ReplacedOutput,
-    testing::Values(ModeCase{"File", {"c", "in.bin", "-o", "out.zs"}, "out.zs", ReadWrite & ~(fs::perms::group_read | fs::perms::group_write), true},
+    testing::Values(ModeCase{"File",
+                             {"c", "in.bin", "-o", "out.zs"},
+                             "out.zs",
+                             ReadWrite & ~(fs::perms::group_read | fs::perms::group_write),
+                             true},
                     ModeCase{"FileReadOnly", {"c", "in.bin", "-o", "out.zs"}, "out.zs", ReadOnly, false},
                     ModeCase{"Batch", {"c", "tree"}, "tree/in.bin.zs", ReadWrite & ~fs::perms::group_write, true},
                     ModeCase{"BatchReadOnly", {"c", "tree"}, "tree/in.bin.zs", ReadOnly, false}),
@@ -279,15 +283,15 @@ TEST_P(StandardError, ThatCannotBeWrittenChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StandardError,
-                         testing::Values(StreamCase{"Closed", [] { ::close(2); }},
-                                         StreamCase{"ReaderGone",
-                                                    [] {
-                                                        int ends[2];
-                                                        if (::pipe(ends) != 0) ::_exit(98);
-                                                        ::dup2(ends[1], 2);
-                                                        ::close(ends[0]);
-                                                        ::close(ends[1]);
-                                                    }}),
+                         testing::Values(StreamCase{"Closed", [] { ::close(2); }}, StreamCase{"ReaderGone",
+                                                                                              [] {
+                                                                                                  int ends[2];
+                                                                                                  if (::pipe(ends) != 0)
+                                                                                                      ::_exit(98);
+                                                                                                  ::dup2(ends[1], 2);
+                                                                                                  ::close(ends[0]);
+                                                                                                  ::close(ends[1]);
+                                                                                              }}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // The rename at the end fails (the destination became a folder meanwhile):
@@ -325,15 +329,57 @@ TEST_F(CommandLine, FailedRenameLeavesNoTemporaryFile) {
     EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.bin", "z.zs", "big", "big/kept"}));
 }
 
+// A folder of the output swapped for a link to elsewhere while the batch
+// runs: nothing lands there, the batch stops at the link.
+TEST_F(CommandLine, ALinkThatAppearsDuringABatchIsNotWrittenThrough) {
+    UseGame();
+    for (int i = 0; i < 4; ++i) WriteFile(_work / "in" / ("a" + std::to_string(i)), VariedData(i, 256 * 1024));
+    for (int i = 0; i < 12; ++i)
+        WriteFile(_work / "in" / "sub" / ("b" + std::to_string(i)), VariedData(10 + i, 256 * 1024));
+    fs::create_directories(_work / "out" / "sub");
+    fs::create_directories(_work / "elsewhere");
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (_work / "out").c_str(), IN_CREATE), 0);
+    ASSERT_GE(::inotify_add_watch(watch, (_work / "out" / "sub").c_str(), IN_CREATE), 0);
+    bool swapped = false;
+    auto options = Options();
+    options.meanwhile = [&](long) {
+        alignas(inotify_event) char buffer[4096];
+        pollfd ready{watch, POLLIN, 0};
+        while (!swapped && ::poll(&ready, 1, 30000) > 0) {
+            const ssize_t size = ::read(watch, buffer, sizeof buffer);
+            for (char* at = buffer; size > 0 && at < buffer + size && !swapped;) {
+                const auto* event = reinterpret_cast<inotify_event*>(at);
+                // The first write's temporary file, whatever its name.
+                if (event->len > 0 && std::string(event->name).ends_with("tmp")) {
+                    fs::rename(_work / "out" / "sub", _work / "sub-before");
+                    fs::create_directory_symlink("../elsewhere", _work / "out" / "sub");
+                    swapped = true;
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+    };
+    const auto result = RunChild(NIRK_PROGRAM, {"c", "in", "-o", "out"}, options);
+    ::close(watch);
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(fs::is_empty(_work / "elsewhere"));
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("Could not write '" + Utf8(fs::path("out") / "sub") + "': it is a symbolic link"),
+              std::string::npos)
+        << result.err;
+}
+
 // Control characters and bytes that are not UTF-8 never reach the terminal raw.
 TEST_F(CommandLine, NamesAreShownEscaped) {
     UseGame();
-    for (const auto& [name, shown] : std::vector<std::pair<std::string, std::string>>{
-             {"x\x1b[2J.zs", "'x'$'\\033''[2J.zs'"},
-             {"\xff\xfe.zs", "$'\\377\\376''.zs'"},
-             {"line\nbreak.zs", "'line'$'\\n''break.zs'"},
-             {"c1\xc2\x9b.zs", "'c1'$'\\302\\233''.zs'"},
-             {"fine \xc3\xa4.zs", "'fine \xc3\xa4.zs'"}}) {
+    for (const auto& [name, shown] :
+         std::vector<std::pair<std::string, std::string>>{{"x\x1b[2J.zs", "'x'$'\\033''[2J.zs'"},
+                                                          {"\xff\xfe.zs", "$'\\377\\376''.zs'"},
+                                                          {"line\nbreak.zs", "'line'$'\\n''break.zs'"},
+                                                          {"c1\xc2\x9b.zs", "'c1'$'\\302\\233''.zs'"},
+                                                          {"fine \xc3\xa4.zs", "'fine \xc3\xa4.zs'"}}) {
         WriteFile(_work / name, "not a frame");
         const auto result = Run({"d", name});
         EXPECT_EQ(result.exitCode, 1);

@@ -53,9 +53,7 @@ TEST_F(CommandLine, NamesDifferingInLetterCaseOnlyAreOneFile) {
 
 // The long form of an absolute path: no ordinary path reaches CON.txt,
 // names ending in a dot or a space, or more than 260 characters.
-std::wstring Long(const fs::path& absolute) {
-    return L"\\\\?\\" + fs::path(absolute).make_preferred().native();
-}
+std::wstring Long(const fs::path& absolute) { return L"\\\\?\\" + fs::path(absolute).make_preferred().native(); }
 
 void WriteLong(const fs::path& path, std::span<const std::uint8_t> bytes) {
     // Each folder on the way, in the long form too.
@@ -90,10 +88,10 @@ TEST_F(CommandLine, DeviceNamesTrailingDotsAndLongPathsAreOrdinaryFiles) {
         std::string name;
         const char* dictionary;
     };
-    const std::vector<Named> names = {{"CON.txt", "zs.zsdic"},    {"nul.bcett.byml", "bcett.byml.zsdic"},
-                                      {"aux", "zs.zsdic"},        {"COM1.pack", "pack.zsdic"},
-                                      {"dot.", "zs.zsdic"},       {"space ", "zs.zsdic"},
-                                      {"con.bin", "zs.zsdic"},    {deep + "x.bin", "zs.zsdic"}};
+    const std::vector<Named> names = {{"CON.txt", "zs.zsdic"}, {"nul.bcett.byml", "bcett.byml.zsdic"},
+                                      {"aux", "zs.zsdic"},     {"COM1.pack", "pack.zsdic"},
+                                      {"dot.", "zs.zsdic"},    {"space ", "zs.zsdic"},
+                                      {"con.bin", "zs.zsdic"}, {deep + "x.bin", "zs.zsdic"}};
     std::vector<Bytes> data;
     for (std::size_t i = 0; i < names.size(); ++i) {
         data.push_back(SampleData(static_cast<std::uint32_t>(30 + i), 4000, static_cast<int>(i % 3)));

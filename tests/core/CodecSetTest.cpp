@@ -151,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         MismatchCase{"b.pack.zs", {"bcett.byml.zsdic"}, {"made with \"bcett.byml.zsdic\"", "chose \"pack.zsdic\""}},
         // The first frame fits; the second is the one to name.
         MismatchCase{"two.zs", {"zs.zsdic", "pack.zsdic"}, {"PATH", "made with \"pack.zsdic\"", "chose \"zs.zsdic\""}},
-        MismatchCase{"skip.zs", {"skippable", "pack.zsdic"}, {"PATH", "made with \"pack.zsdic\"", "chose \"zs.zsdic\""}},
+        MismatchCase{
+            "skip.zs", {"skippable", "pack.zsdic"}, {"PATH", "made with \"pack.zsdic\"", "chose \"zs.zsdic\""}},
         MismatchCase{
             "c.zs", {"foreign"}, {"PATH", "(ID 305419896) that is none of the game's three", "chose \"zs.zsdic\""}}));
 

@@ -165,7 +165,6 @@ void ForgetTemporary(std::size_t slot) {
     delete[] name;
 }
 
-
 // Length of the UTF-8 sequence at `at` that is printable, 0 when the byte
 // there starts no such sequence (a control character, C1 included, or a
 // byte that is not UTF-8).
@@ -208,7 +207,8 @@ std::optional<bool> ProbeByName(const fs::path& folder, const std::string& name)
     if (std::none_of(name.begin(), name.end(), IsAsciiLetter)) return std::nullopt;
     std::string flipped = name;
     std::transform(flipped.begin(), flipped.end(), flipped.begin(), FlipCase);
-    struct stat original {}, other {};
+    struct stat original {
+    }, other{};
     if (::lstat((folder / name).c_str(), &original) != 0) return std::nullopt;
     return ::lstat((folder / flipped).c_str(), &other) == 0 && original.st_dev == other.st_dev &&
            original.st_ino == other.st_ino;
@@ -387,9 +387,8 @@ std::string CaseKey(const fs::path& path) {
 #ifdef _WIN32
     const std::wstring& text = path.native();
     if (text.empty()) return {};
-    const int size =
-        ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(), static_cast<int>(text.size()), nullptr,
-                        0, nullptr, nullptr, 0);
+    const int size = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(),
+                                     static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr, 0);
     std::wstring upper(static_cast<std::size_t>(std::max(size, 0)), L'\0');
     if (size > 0)
         ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(), static_cast<int>(text.size()),
@@ -1073,7 +1072,8 @@ struct Lister {
             if (name == L"." || name == L"..") continue;
             const DWORD attributes = found.dwFileAttributes;
             const bool directory = attributes & FILE_ATTRIBUTE_DIRECTORY;
-            const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(found.dwReserved0);
+            const bool link =
+                (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(found.dwReserved0);
             Consider(folder / name, directory ? (link ? EntryKind::FolderLink : EntryKind::Folder)
                                     : attributes & FILE_ATTRIBUTE_DEVICE ? EntryKind::Other
                                                                          : EntryKind::File);

@@ -133,13 +133,14 @@ void CodecSet::ExplainFailure(DictionaryKind chosen, std::span<const std::uint8_
     const auto& ids = _prepared->ids;
     const auto found = std::find(ids.begin(), ids.end(), id);
     if (found == ids.end())
-        throw ZStdError("Could not decompress " + FileSystem::QuotedText(name) + ": it holds a frame made with a dictionary (ID " +
-                            std::to_string(id) + ") that is none of the game's three; its name chose " + Named(chosen),
+        throw ZStdError("Could not decompress " + FileSystem::QuotedText(name) +
+                            ": it holds a frame made with a dictionary (ID " + std::to_string(id) +
+                            ") that is none of the game's three; its name chose " + Named(chosen),
                         std::current_exception());
     const auto needed = static_cast<DictionaryKind>(found - ids.begin());
-    throw ZStdError("Could not decompress " + FileSystem::QuotedText(name) + ": it holds a frame made with " + Named(needed) +
-                        " while its name chose " + Named(chosen) + " (" + Named(needed) + " is chosen by names " +
-                        DecompressEndings[Index(needed)] + ", letter case included)",
+    throw ZStdError("Could not decompress " + FileSystem::QuotedText(name) + ": it holds a frame made with " +
+                        Named(needed) + " while its name chose " + Named(chosen) + " (" + Named(needed) +
+                        " is chosen by names " + DecompressEndings[Index(needed)] + ", letter case included)",
                     std::current_exception());
 }
 

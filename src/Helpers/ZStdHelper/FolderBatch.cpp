@@ -86,8 +86,8 @@ BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listi
         const std::string where = key(Absolute(target));
         if (const auto [at, fresh] = outputAt.emplace(where, i); !fresh)
             throw IoError("Could not convert " + FileSystem::Quoted(plan.inputs[at->second]) + " and " +
-                              FileSystem::Quoted(input) + ": both would be written to " +
-                              FileSystem::Quoted(target) + caseNote,
+                              FileSystem::Quoted(input) + ": both would be written to " + FileSystem::Quoted(target) +
+                              caseNote,
                           input);
         if (const auto other = inputAt.find(where); other != inputAt.end() && other->second != i)
             throw IoError("Could not convert " + FileSystem::Quoted(input) + ": its output " +
