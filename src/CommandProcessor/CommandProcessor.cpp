@@ -406,8 +406,7 @@ void CommandProcessor::Run(const Command& command, std::stop_token stop) {
     if (command.folder) return RunFolder(command, std::move(stop));
     if (command.action == Command::Action::Compress)
         WriteOutput(command.output, ZStdHelper::Compress(command.input, command.tables));
-    else
-        ZStdHelper::DecompressToFile(command.input, command.output);
+    else ZStdHelper::DecompressToFile(command.input, command.output);
 }
 
 std::string CommandProcessor::CompressedName(const std::string& input) { return input + ".zs"; }

@@ -105,8 +105,23 @@ Bytes Truncated(Bytes frame) {
 
 // The size declared is the limit itself; the frame holds one raw block of 4 bytes.
 Bytes DeclaresTheLimit() {
-    return {0x28, 0xB5, 0x2F, 0xFD, 0x80 /* 4-byte size, a window */, 0x58 /* of 2 MiB */, 0xFF, 0xFF, 0xFF, 0x7F,
-            (4 << 3) | 1 /* last block, raw, 4 bytes */, 0, 0, 'N', 'i', 'r', 'k'};
+    return {0x28,
+            0xB5,
+            0x2F,
+            0xFD,
+            0x80 /* 4-byte size, a window */,
+            0x58 /* of 2 MiB */,
+            0xFF,
+            0xFF,
+            0xFF,
+            0x7F,
+            (4 << 3) | 1 /* last block, raw, 4 bytes */,
+            0,
+            0,
+            'N',
+            'i',
+            'r',
+            'k'};
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -228,10 +228,10 @@ TEST(CodecSetCompress, SharedTablesMatchAContextOfItsOwnAtEverySize) {
         return frame;
     };
     const std::size_t six = 6 * dictionary.size();
-    for (std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{8} << 10, (std::size_t{8} << 10) + 1,
-                             std::size_t{12} << 10, std::size_t{32} << 10, (std::size_t{32} << 10) + 1,
-                             std::size_t{60} << 10, std::size_t{150} << 10, std::size_t{300} << 10, six - 1, six + 1,
-                             std::size_t{5} << 20}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{100}, std::size_t{8} << 10, (std::size_t{8} << 10) + 1, std::size_t{12} << 10,
+          std::size_t{32} << 10, (std::size_t{32} << 10) + 1, std::size_t{60} << 10, std::size_t{150} << 10,
+          std::size_t{300} << 10, six - 1, six + 1, std::size_t{5} << 20}) {
         const auto file = temp / ("size" + std::to_string(size) + ".bin");
         const Bytes data = VariedData(static_cast<std::uint32_t>(size), size);
         WriteFile(file, data);
@@ -380,6 +380,48 @@ TEST(CodecSetFolder, FirstFailureEndsTheBatch) {
     EXPECT_EQ(recorder.done, recorder.Sequence(static_cast<std::int32_t>(written.size())));
     EXPECT_LT(written.size(), 5u);
     EXPECT_EQ(written.count("f3"), 0u);
+}
+
+// Outputs are committed in groups of up to 64: a batch over several groups,
+// ending or failing, with one worker or more, leaves every file it counted
+// in place with its bytes and no temporary file anywhere.
+TEST(CodecSetFolder, FilesCountedAreInPlaceAcrossGroups) {
+    TempFolder temp;
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) names.push_back("d" + std::to_string(i % 7) + "/f" + std::to_string(i));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        WriteFile(temp / "raw" / names[i], SampleData(static_cast<std::uint32_t>(i), 200 + i));
+    Set().CompressFolder(temp / "raw", temp / "in", Recursive());
+    for (const bool damaged : {false, true}) {
+        if (damaged) WriteFile(temp / "in" / "d3" / "f150.zs", "damaged");
+        for (const unsigned jobs : {1u, 4u}) {
+            const fs::path out = temp / ("out" + std::to_string(jobs) + (damaged ? "d" : ""));
+            Recorder recorder;
+            BatchOptions options = recorder.Options(true);
+            options.jobs = jobs;
+            if (damaged) EXPECT_THROW(Set().DecompressFolder(temp / "in", out, options), ZStdError);
+            else Set().DecompressFolder(temp / "in", out, options);
+            std::set<std::string> written;
+            for (const auto& entry : fs::recursive_directory_iterator(out)) {
+                if (!entry.is_regular_file()) continue;
+                const std::string name = entry.path().filename().string();
+                EXPECT_FALSE(name.ends_with(".nirk-tmp")) << entry.path();
+                written.insert(entry.path().lexically_relative(out).generic_string());
+            }
+            EXPECT_EQ(recorder.done.size(), written.size()) << "jobs " << jobs << ", damaged " << damaged;
+            if (!damaged) {
+                EXPECT_EQ(written.size(), names.size());
+            }
+            EXPECT_EQ(written.count("d3/f150"), 0u + !damaged);
+            for (std::size_t i = 0; i < names.size(); i += 37)
+                if (written.count(names[i])) {
+                    EXPECT_EQ(
+                        FirstDifference(ReadFile(out / names[i]), SampleData(static_cast<std::uint32_t>(i), 200 + i)),
+                        "")
+                        << names[i];
+                }
+        }
+    }
 }
 
 TEST(CodecSetFolder, OutputFolderBlockedByAFileEndsTheBatch) {

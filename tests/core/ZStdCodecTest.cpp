@@ -89,8 +89,8 @@ TEST(ZStdCodec, FrameEndingExactlyWhereTheBufferDoes) {
 }
 
 // A frame without a declared size whose window is 256 MiB, more than the
-// library's streaming decoder takes by default. Each block is a compressed block of one literal 'x' and no sequences, which
-// yields 1 byte but counts 128 KiB towards the most the frame can yield.
+// library's streaming decoder takes by default. Each block is a compressed block of one literal 'x' and no sequences,
+// which yields 1 byte but counts 128 KiB towards the most the frame can yield.
 Bytes WideWindowFrame(std::size_t blocks) {
     Bytes frame = {0x28, 0xB5, 0x2F, 0xFD, 0x00 /* no size, checksum or dictionary */, 0x90 /* window 2^28 */};
     for (std::size_t i = 0; i < blocks; ++i) {
@@ -118,6 +118,21 @@ TEST(ZStdCodec, WideWindowStreams) {
     EXPECT_EQ(Decompressed(WideWindowFrame(520)), std::string(520, 'x'));
 }
 
+// Whether the library's own streaming decoder refuses `frame`.
+bool StreamingRefuses(const Bytes& frame, const Bytes& dictionary) {
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    ZSTD_DCtx_loadDictionary(context, dictionary.data(), dictionary.size());
+    Bytes out(1 << 20);
+    ZSTD_inBuffer in{frame.data(), frame.size(), 0};
+    std::size_t result = 0;
+    while (in.pos < in.size && !ZSTD_isError(result)) {
+        ZSTD_outBuffer piece{out.data(), out.size(), 0};
+        result = ZSTD_decompressStream(context, &piece, &in);
+    }
+    ZSTD_freeDCtx(context);
+    return ZSTD_isError(result);
+}
+
 // A frame the streaming decoder refuses is decoded again in one call only
 // when its room is within the budget of 64 MiB plus 16 bytes per input byte.
 // Behind the refused frame, wide-window blocks (one byte each, 128 KiB each
@@ -139,7 +154,10 @@ TEST(ZStdCodec, RefusedFrameIsRetriedWithinTheBudgetOnly) {
                               Joined({content, Bytes(blocks, 'x')})),
               "");
     const Bytes past = Joined({refused, wide, SkippableFrame(input - 1 - refused.size() - wide.size())});
-    EXPECT_THROW(Decompressed(past, MaxDecompressedSize, dictionary), ZStdError);
+    // Builds of the library without the defect (the MinGW one) stream it.
+    if (StreamingRefuses(refused, dictionary))
+        EXPECT_THROW(Decompressed(past, MaxDecompressedSize, dictionary), ZStdError);
+    else EXPECT_EQ(Decompressed(past, MaxDecompressedSize, dictionary).size(), content.size() + blocks);
 }
 
 TEST(ZStdCodec, DeclaredSizeAboveLimitIsRefusedBeforeAllocating) {

@@ -69,12 +69,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc < 2 || mode.starts_with("-")) {
-        std::fprintf(
-            stderr,
-            "usage: %s FOLDER [SAMPLE-BYTES]\n       %s --large FOLDER BYTES\n"
-            "       %s --tree FOLDER SMALL LARGE\n       %s --spread FOLDER COUNT MIN MAX\n"
-            "       %s --map FILE BYTES\n       %s --seeds FOLDER\n       %s --dictionary FILE FOLDER\n",
-            argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s FOLDER [SAMPLE-BYTES]\n       %s --large FOLDER BYTES\n"
+                     "       %s --tree FOLDER SMALL LARGE\n       %s --spread FOLDER COUNT MIN MAX\n"
+                     "       %s --map FILE BYTES\n       %s --seeds FOLDER\n       %s --dictionary FILE FOLDER\n",
+                     argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
     const std::filesystem::path folder = argv[1];

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <shared_mutex>
 #include <system_error>
 #include <utility>
 
@@ -116,7 +117,9 @@ constexpr std::string_view OlderTemporaryEnding = ".tmp";
 // thread reads the slots without the lock.
 struct PendingWrites {
     using Name = fs::path::value_type*;
-    std::mutex mutex;
+    // Writers share it, each in a slot of its own, so that files are created
+    // in parallel; AbandonWrites takes it alone.
+    std::shared_mutex mutex;
     bool abandoned = false;
     // Enough for every batch worker and a settings write.
     std::array<std::atomic<Name>, 1024> slots{};
@@ -137,7 +140,7 @@ int CreateRegistered(const fs::path& path, std::size_t& slot, Create create) {
     auto* name = new fs::path::value_type[native.size() + 1];
     std::copy(native.c_str(), native.c_str() + native.size() + 1, name);
     auto& pending = Pending();
-    const std::lock_guard hold(pending.mutex);
+    const std::shared_lock hold(pending.mutex);
     int fd = -1, error = ECANCELED;
     for (slot = 0; !pending.abandoned && slot < pending.slots.size(); ++slot) {
         PendingWrites::Name empty = nullptr;
@@ -159,7 +162,7 @@ void ForgetTemporary(std::size_t slot) {
     PendingWrites::Name name = nullptr;
     {
         // Not while AbandonWrites reads the name.
-        const std::lock_guard hold(pending.mutex);
+        const std::shared_lock hold(pending.mutex);
         name = pending.slots[slot].exchange(nullptr);
     }
     delete[] name;
@@ -481,10 +484,6 @@ InputFile::InputFile(const fs::path& path, std::size_t limit, ReadMode mode) : _
         throw IoError("Could not read " + Quoted(path) + ": it is larger than " + std::to_string(limit) + " bytes",
                       path);
     _size = static_cast<std::size_t>(size);
-#ifndef _WIN32
-    // Reads of a regular file that is not ready would fail rather than wait.
-    if (mode == ReadMode::RegularFile) ::fcntl(_fd, F_SETFL, ::fcntl(_fd, F_GETFL) & ~O_NONBLOCK);
-#endif
     owner.Release();
 }
 
@@ -501,8 +500,8 @@ std::size_t InputFile::Read(std::span<std::uint8_t> into) {
         }
         _read += static_cast<std::size_t>(count);
         if (_read > _limit)
-            throw IoError("Could not read " + Quoted(_path) + ": it is larger than " + std::to_string(_limit) + " bytes",
-                          _path);
+            throw IoError(
+                "Could not read " + Quoted(_path) + ": it is larger than " + std::to_string(_limit) + " bytes", _path);
         return static_cast<std::size_t>(count);
     }
 }
@@ -586,6 +585,8 @@ Folder Folder::Child(const fs::path& name) const {
         struct stat info {};
         if (::fstatat(_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISLNK(info.st_mode)) ThrowLink(child._shown);
+            // Made by another worker between the two looks: open it again.
+            if (S_ISDIR(info.st_mode) && error == ENOENT && attempt == 0) continue;
             ThrowErrno("Could not create the folder", child._shown, S_ISDIR(info.st_mode) ? error : ENOTDIR);
         }
         if (error != ENOENT || attempt > 0) ThrowErrno("Could not create the folder", child._shown, error);
@@ -751,11 +752,15 @@ void TemporaryFile::Restart() {
 }
 
 bool TemporaryFile::SyncFileSystem() {
-#ifdef __linux__
-    if (::syncfs(_fd) == 0) return true;
-    Fail(errno);
-#endif
+#ifdef _WIN32
     return false;
+#elif defined(__linux__)
+    if (::syncfs(_folder._fd) != 0) Fail(errno);
+    return true;
+#else
+    ::sync();
+    return true;
+#endif
 }
 
 void TemporaryFile::StartWriteback() {
@@ -856,7 +861,16 @@ void OutputTree::Finish(std::unique_ptr<TemporaryFile> file) {
     constexpr std::uint64_t groupBytes = std::uint64_t{256} << 20;
     constexpr auto groupWait = std::chrono::milliseconds(250);
     file->StartWriteback();
-    const std::lock_guard hold(_waiting);
+#ifdef _WIN32
+    // No flush for a whole file system: each file is flushed while still open.
+    file->Close(true);
+#else
+    file->Close(false);
+#endif
+    std::unique_lock hold(_waiting);
+    // A disk slower than the workers holds them here, so that finished files,
+    // each with its folder open, stay few.
+    _drained.wait(hold, [this] { return _queue.size() < 2 || _commitFailure; });
     if (_commitFailure) std::rethrow_exception(_commitFailure);
     const auto now = std::chrono::steady_clock::now();
     if (_group.empty()) _groupStart = now;
@@ -934,8 +948,7 @@ void OutputTree::CommitGroup(Group& group) {
     // system can, one flush of the file system serves the whole group: a
     // flush per file costs the disk a cache flush each.
     if (group.empty()) return;
-    const bool synced = group.front()->SyncFileSystem();
-    for (auto& file : group) file->Close(!synced);
+    group.front()->SyncFileSystem();
     for (auto& file : group) {
         file->Rename();
         file.reset();

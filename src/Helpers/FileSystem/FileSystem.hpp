@@ -142,8 +142,9 @@ public:
     // the writing, making the data durable when `flush`, Rename puts the
     // file in place.
     void StartWriteback();
-    // Makes everything written on this file's file system durable, this
-    // file's data included; false where the system has no such call.
+    // Makes everything written on the file system of this file's folder
+    // durable, the data of files closed there included; false where the
+    // system has no such call (Windows: Close flushes each file).
     bool SyncFileSystem();
     void Close(bool flush);
     void Rename();

@@ -339,8 +339,7 @@ BatchResult RunBatch(const FolderBatch& batch, CodecContexts& own, const fs::pat
     } catch (...) {
         try {
             tree.Flush();
-        } catch (...) {
-        }
+        } catch (...) {}
         throw;
     }
     tree.Flush();
@@ -365,8 +364,8 @@ BatchResult CodecSet::CompressFolder(const fs::path& path, const fs::path& outpu
     return RunBatch(FolderBatch(PlanCompression(path, output, options.recursive), options), _contexts, output,
                     [this, &options](CodecContexts& contexts, const fs::path& file, const fs::path& relative,
                                      ByteBuffer& input, ByteBuffer& result, FileSystem::OutputTree& tree) {
-                        const Converted sizes = Compress(contexts, file, input, result, options.tables,
-                                                         FileSystem::ReadMode::RegularFile);
+                        const Converted sizes =
+                            Compress(contexts, file, input, result, options.tables, FileSystem::ReadMode::RegularFile);
                         tree.Replace(relative, {result.data(), sizes.bytesOut});
                         return sizes;
                     });

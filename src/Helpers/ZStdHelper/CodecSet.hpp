@@ -106,11 +106,9 @@ public:
     // file comes back written, for the caller to commit; `input` and
     // `output` are the pieces' buffers.
     using OpenOutput = std::function<std::unique_ptr<FileSystem::TemporaryFile>()>;
-    std::unique_ptr<FileSystem::TemporaryFile> DecompressToFile(CodecContexts& contexts,
-                                                                const std::filesystem::path& file,
-                                                                const OpenOutput& open, ByteBuffer& input,
-                                                                ByteBuffer& output, FileSystem::ReadMode mode,
-                                                                Converted& sizes) const;
+    std::unique_ptr<FileSystem::TemporaryFile>
+    DecompressToFile(CodecContexts& contexts, const std::filesystem::path& file, const OpenOutput& open,
+                     ByteBuffer& input, ByteBuffer& output, FileSystem::ReadMode mode, Converted& sizes) const;
     // One file into `destination`, with the folders it needs, committed
     // after the last read of `file`, which it may therefore replace. On
     // failure nothing is left: no temporary file, no folder it made.

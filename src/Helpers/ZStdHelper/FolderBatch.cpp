@@ -40,17 +40,17 @@ namespace {
 
 // Where a path leads, for comparing; on Windows the long form, which keeps
 // device names and trailing dots as the names they are.
-fs::path Absolute(const fs::path& path) {
+// `here` is the working folder, asked for once per batch rather than per path.
+fs::path Absolute(const fs::path& path, const fs::path& here) {
 #ifdef _WIN32
+    (void)here;
     try {
         return FileSystem::Native(path);
     } catch (...) {
         return path;
     }
 #else
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path, error);
-    return (error ? path : absolute).lexically_normal();
+    return (path.is_absolute() || here.empty() ? path : here / path).lexically_normal();
 #endif
 }
 
@@ -67,9 +67,11 @@ BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listi
         return ignoreCase ? FileSystem::CaseKey(path) : FileSystem::PathToUtf8(path);
     };
     const std::string caseNote = ignoreCase ? " (its volume does not tell letter case apart)" : "";
+    std::error_code noFolder;
+    const fs::path here = fs::current_path(noFolder);
     // Inputs by where they are, to find an output that would replace one.
     std::map<std::string, std::size_t> inputAt;
-    for (std::size_t i = 0; i < plan.inputs.size(); ++i) inputAt.emplace(key(Absolute(plan.inputs[i])), i);
+    for (std::size_t i = 0; i < plan.inputs.size(); ++i) inputAt.emplace(key(Absolute(plan.inputs[i], here)), i);
 
     std::map<std::string, std::size_t> outputAt;
     plan.outputs.reserve(plan.inputs.size());
@@ -83,7 +85,7 @@ BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listi
                               ": its name leaves no name for its output " + FileSystem::Quoted(output / relative),
                           input);
         const fs::path target = output / relative;
-        const std::string where = key(Absolute(target));
+        const std::string where = key(Absolute(target, here));
         if (const auto [at, fresh] = outputAt.emplace(where, i); !fresh)
             throw IoError("Could not convert " + FileSystem::Quoted(plan.inputs[at->second]) + " and " +
                               FileSystem::Quoted(input) + ": both would be written to " + FileSystem::Quoted(target) +
@@ -112,6 +114,12 @@ BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listi
                               at);
         }
         const fs::path target = output / plan.outputs[i];
+#ifndef _WIN32
+        // Most outputs do not exist yet: one look at the entry tells, without
+        // following a link.
+        std::error_code unknown;
+        if (!fs::exists(fs::symlink_status(target, unknown)) && !unknown) continue;
+#endif
         if (FileSystem::IsLink(target))
             throw IoError("Could not convert " + FileSystem::Quoted(plan.inputs[i]) + ": its output " +
                               FileSystem::Quoted(target) +

@@ -186,12 +186,12 @@ CompressionDictionary PrepareDictionary(std::span<const std::uint8_t> dictionary
     return CompressionDictionary(made);
 }
 
-void UseDictionary(ZSTD_CCtx* context, const ZSTD_CDict* dictionary, int level, bool forInput,
-                   std::string_view name) {
+void UseDictionary(ZSTD_CCtx* context, const ZSTD_CDict* dictionary, int level, bool forInput, std::string_view name) {
     const std::string what = "'" + std::string(name) + "'";
     Check(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level), "set up compression with", what);
-    Check(ZSTD_CCtx_setParameter(context, ZSTD_c_forceAttachDict, forInput ? ZSTD_dictForceLoad : ZSTD_dictDefaultAttach),
-          "set up compression with", what);
+    Check(
+        ZSTD_CCtx_setParameter(context, ZSTD_c_forceAttachDict, forInput ? ZSTD_dictForceLoad : ZSTD_dictDefaultAttach),
+        "set up compression with", what);
     if (!forInput) {
         const ZSTD_compressionParameters p = ZSTD_getCParams(level, ZSTD_CONTENTSIZE_UNKNOWN, 0);
         for (const auto& [parameter, value] : {std::pair{ZSTD_c_windowLog, static_cast<int>(p.windowLog)},

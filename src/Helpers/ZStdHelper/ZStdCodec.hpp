@@ -55,8 +55,7 @@ CompressionDictionary PrepareDictionary(std::span<const std::uint8_t> dictionary
                                         std::string_view name);
 // `context` compresses at `level` with `dictionary`, made by PrepareDictionary
 // with the same `forInput`.
-void UseDictionary(ZSTD_CCtx* context, const ZSTD_CDict* dictionary, int level, bool forInput,
-                   std::string_view name);
+void UseDictionary(ZSTD_CCtx* context, const ZSTD_CDict* dictionary, int level, bool forInput, std::string_view name);
 
 // Where compressed bytes come from, piece by piece.
 class Source {
