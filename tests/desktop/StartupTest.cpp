@@ -145,7 +145,7 @@ TEST(DesktopStartup, AnUnsetGameFolderIsExplainedWithTheSettingsFile) {
                                    QString::fromStdString(SettingsFile(temp.Path()).string()) + "' is empty"))
             << text.toStdString();
         EXPECT_TRUE(first.contains("Press Settings")) << text.toStdString();
-        EXPECT_TRUE(text.section('\n', 1, 1).startsWith("Caused by Nirk::ZStdTool::CodecSetError"))
+        EXPECT_TRUE(text.section('\n', 1, 1).startsWith("Caused by CodecSetError"))
             << text.toStdString();
     });
 }
