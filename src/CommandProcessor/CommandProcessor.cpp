@@ -240,11 +240,11 @@ void RunTest(const Command& command, std::stop_token stop) {
                    (changed == 1 ? "one gives" : "ones give") + " other bytes";
     const auto& figures = progress.Figures();
     if (figures.notRegular > 0)
-        summary += "; " + Counted(figures.notRegular) + " skipped: " +
-                   (figures.notRegular == 1 ? "not a regular file" : "not regular files");
+        summary += "; " + Counted(figures.notRegular) +
+                   " skipped: " + (figures.notRegular == 1 ? "not a regular file" : "not regular files");
     if (figures.folderLinks > 0)
-        summary += "; " + Counted(figures.folderLinks) + " skipped: " +
-                   (figures.folderLinks == 1 ? "a link to a folder" : "links to folders");
+        summary += "; " + Counted(figures.folderLinks) +
+                   " skipped: " + (figures.folderLinks == 1 ? "a link to a folder" : "links to folders");
     Print(lines + summary + "\n");
 
     if (result.batch.stopped)
@@ -266,37 +266,36 @@ std::optional<char> CommandProcessor::AsFlag(std::string_view input) {
 }
 
 const std::string& CommandProcessor::UsageText() {
-    static const std::string text =
-        "Compress a file:\r\n"
-        "    c, compress <file-path> [-o|--output] [-h|--help]\r\n"
-        "\r\n"
-        "Decompress a file:\r\n"
-        "    d, decompress <file-path> [-o|--output] [-h|--help]\r\n"
-        "\r\n"
-        "Print this help message:\r\n"
-        "    -h, --help\r\n"
-        "\r\n"
-        "Convert every file below a folder (the command word in full):\r\n"
-        "    c, compress <folder> [-o|--output <folder>] [-j|--jobs <1-256>]\r\n"
-        "    d, decompress <folder> [-o|--output <folder>] [-j|--jobs <1-256>]\r\n"
-        "\r\n"
-        "Compression tables for large inputs (files and folders):\r\n"
-        "    c, compress <path> [-t|--tables dictionary|input]\r\n"
-        "\r\n"
-        "Test that every file decodes with the dictionary its name chooses,\r\n"
-        "writing nothing (the command word in full):\r\n"
-        "    t, test <file-or-folder> [-j|--jobs <1-256>] [-r|--roundtrip]\r\n"
-        "\r\n"
-        "Open the window, with a file or folder in its box:\r\n"
-        "    --window [<file-or-folder>]\r\n"
-        "\r\n"
-        "Print the version:\r\n"
-        "    --version\r\n"
-        "\r\n"
-        "Files given alone, one or more, are converted by their names: .zs\r\n"
-        "decompresses, anything else compresses, each to its default name. A file\r\n"
-        "named c, compress, d, decompress, t or test followed by more arguments is\r\n"
-        "read as the command: give such a file as ./d.";
+    static const std::string text = "Compress a file:\r\n"
+                                    "    c, compress <file-path> [-o|--output] [-h|--help]\r\n"
+                                    "\r\n"
+                                    "Decompress a file:\r\n"
+                                    "    d, decompress <file-path> [-o|--output] [-h|--help]\r\n"
+                                    "\r\n"
+                                    "Print this help message:\r\n"
+                                    "    -h, --help\r\n"
+                                    "\r\n"
+                                    "Convert every file below a folder (the command word in full):\r\n"
+                                    "    c, compress <folder> [-o|--output <folder>] [-j|--jobs <1-256>]\r\n"
+                                    "    d, decompress <folder> [-o|--output <folder>] [-j|--jobs <1-256>]\r\n"
+                                    "\r\n"
+                                    "Compression tables for large inputs (files and folders):\r\n"
+                                    "    c, compress <path> [-t|--tables dictionary|input]\r\n"
+                                    "\r\n"
+                                    "Test that every file decodes with the dictionary its name chooses,\r\n"
+                                    "writing nothing (the command word in full):\r\n"
+                                    "    t, test <file-or-folder> [-j|--jobs <1-256>] [-r|--roundtrip]\r\n"
+                                    "\r\n"
+                                    "Open the window, with a file or folder in its box:\r\n"
+                                    "    --window [<file-or-folder>]\r\n"
+                                    "\r\n"
+                                    "Print the version:\r\n"
+                                    "    --version\r\n"
+                                    "\r\n"
+                                    "Files given alone, one or more, are converted by their names: .zs\r\n"
+                                    "decompresses, anything else compresses, each to its default name. A file\r\n"
+                                    "named c, compress, d, decompress, t or test followed by more arguments is\r\n"
+                                    "read as the command: give such a file as ./d.";
     return text;
 }
 

@@ -743,8 +743,9 @@ TEST_F(CommandLine, TestTellsGoodDamagedWrongDictionaryAndChangedFiles) {
         const fs::path source = _temp / "raw.pack";
         WriteFile(source, raw);
         const std::string dictionary = Utf8(_game / "dictionaries" / "pack.zsdic");
-        files.push_back({"dump/zstd.pack.zs", RunZstd("-16 --no-check -D \"" + dictionary + "\" \"" + Utf8(source) + "\""),
-                         Verdict::Good, ""});
+        files.push_back({"dump/zstd.pack.zs",
+                         RunZstd("-16 --no-check -D \"" + dictionary + "\" \"" + Utf8(source) + "\""), Verdict::Good,
+                         ""});
     }
     for (const auto& file : files) {
         fs::create_directories((_work / file.name).parent_path());
@@ -757,12 +758,11 @@ TEST_F(CommandLine, TestTellsGoodDamagedWrongDictionaryAndChangedFiles) {
     const auto count = [&](Verdict verdict) {
         return std::count_if(files.begin(), files.end(), [&](const File& f) { return f.verdict == verdict; });
     };
-    const std::string summary = std::to_string(tested) + " files tested: " +
-                                std::to_string(tested - count(Verdict::Failed)) + " good, " +
+    const std::string summary = std::to_string(tested) +
+                                " files tested: " + std::to_string(tested - count(Verdict::Failed)) + " good, " +
                                 std::to_string(count(Verdict::Failed)) + " failed";
     std::string firstOut;
-    for (const std::vector<std::string>& extra :
-         {std::vector<std::string>{}, {"--roundtrip"}, {"-r", "-j", "4"}}) {
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--roundtrip"}, {"-r", "-j", "4"}}) {
         std::vector<std::string> args = {"test", "dump"};
         args.insert(args.end(), extra.begin(), extra.end());
         const auto result = Run(args);
@@ -775,10 +775,10 @@ TEST_F(CommandLine, TestTellsGoodDamagedWrongDictionaryAndChangedFiles) {
         for (std::size_t at = 0, end; (end = result.out.find('\n', at)) != std::string::npos; at = end + 1)
             lines.push_back(result.out.substr(at, end - at));
         ASSERT_FALSE(lines.empty()) << result.out;
-        const std::string expectedSummary =
-            roundtrip ? summary + "; compressed again, " + std::to_string(count(Verdict::Changed)) +
-                            " of the good ones give other bytes"
-                      : summary;
+        const std::string expectedSummary = roundtrip ? summary + "; compressed again, " +
+                                                            std::to_string(count(Verdict::Changed)) +
+                                                            " of the good ones give other bytes"
+                                                      : summary;
         EXPECT_EQ(lines.back(), expectedSummary);
         for (const auto& file : files) {
             const std::string path = Utf8(fs::path(file.name).make_preferred());
@@ -791,8 +791,8 @@ TEST_F(CommandLine, TestTellsGoodDamagedWrongDictionaryAndChangedFiles) {
                 EXPECT_NE(line->find(file.says), std::string::npos) << *line;
             }
         }
-        EXPECT_EQ(lines.size() - 1, static_cast<std::size_t>(count(Verdict::Failed) +
-                                                             (roundtrip ? count(Verdict::Changed) : 0)));
+        EXPECT_EQ(lines.size() - 1,
+                  static_cast<std::size_t>(count(Verdict::Failed) + (roundtrip ? count(Verdict::Changed) : 0)));
         // The same report whatever the number of jobs.
         if (roundtrip && firstOut.empty()) {
             firstOut = result.out;

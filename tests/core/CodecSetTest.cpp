@@ -199,8 +199,7 @@ TEST(CodecSetCompress, MatchesTheZstdCommandUpTo16MiB) {
     const auto file = temp / "large.bin";
     WriteFile(file, VariedData(4, std::size_t{16} << 20));
     const std::string dict = (TheGame().folder / "dictionaries" / "zs.zsdic").string();
-    EXPECT_EQ(FirstDifference(Set().Compress(file), RunZstd("-16 --no-check -D " + dict + " " + file.string())),
-              "");
+    EXPECT_EQ(FirstDifference(Set().Compress(file), RunZstd("-16 --no-check -D " + dict + " " + file.string())), "");
 }
 
 // Every worker shares one set of tables per dictionary; the level's
@@ -235,8 +234,7 @@ TEST(CodecSetCompress, SharedTablesMatchAContextOfItsOwnAtEverySize) {
         const auto file = temp / ("size" + std::to_string(size) + ".bin");
         const Bytes data = VariedData(static_cast<std::uint32_t>(size), size);
         WriteFile(file, data);
-        EXPECT_EQ(FirstDifference(Set().Compress(file), RunZstd("-16 --no-check -D " + dict + " " + file.string())),
-                  "")
+        EXPECT_EQ(FirstDifference(Set().Compress(file), RunZstd("-16 --no-check -D " + dict + " " + file.string())), "")
             << size;
         const Bytes expected = ownContext(data);
         ASSERT_FALSE(expected.empty());

@@ -132,10 +132,8 @@ TEST_F(ShellCommands, DamagedFileEndsInErrorDialogAndOverlayGoes) {
     EXPECT_TRUE(WaitUntil([&] { return !open || !open->property("visible").toBool(); }));
     Finish(std::move(command));
 
-    EXPECT_TRUE(text.startsWith("ZStdError: Could not decompress '" + Q(_temp / "bad.zs") + "'"))
-        << text.toStdString();
-    EXPECT_TRUE(text.contains("\n\nZStdError raised at src/Helpers/ZStdHelper/ZStdCodec.cpp:"))
-        << text.toStdString();
+    EXPECT_TRUE(text.startsWith("ZStdError: Could not decompress '" + Q(_temp / "bad.zs") + "'")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\n\nZStdError raised at src/Helpers/ZStdHelper/ZStdCodec.cpp:")) << text.toStdString();
     EXPECT_FALSE(std::filesystem::exists(_temp / "bad"));
     EXPECT_FALSE(_model.IsLoading());
     EXPECT_EQ(_model.ProcessCount(), "-/-");
@@ -159,8 +157,7 @@ TEST(ErrorReport, EveryKindAndMessageComesBeforeAnyPlaceItWasRaised) {
     EXPECT_EQ(lines[2], "");
     EXPECT_TRUE(lines[3].startsWith("CodecSetError raised at tests/desktop/ShellCommandsTest.cpp:"))
         << lines[3].toStdString();
-    EXPECT_EQ(lines.filter(QRegularExpression("^IoError \\(cause\\) raised at tests/desktop/")).size(),
-              1)
+    EXPECT_EQ(lines.filter(QRegularExpression("^IoError \\(cause\\) raised at tests/desktop/")).size(), 1)
         << lines.join('\n').toStdString();
 }
 

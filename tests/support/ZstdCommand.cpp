@@ -44,7 +44,7 @@ const std::string& ZstdProgram() {
 
 const std::optional<std::string>& ZstdMissing() {
     static const std::optional<std::string> missing = []() -> std::optional<std::string> {
-        // Standard error stays out of the pipe, and out of the test's output.
+    // Standard error stays out of the pipe, and out of the test's output.
 #ifdef _WIN32
         const Output version = Run(Quoted(ZstdProgram()) + " -q -V 2>NUL");
 #else

@@ -19,7 +19,7 @@ Bytes RunZstd(const std::string& arguments);
 
 // A test that compares with the zstd command is skipped, with the reason,
 // where there is none.
-#define NIRK_REQUIRE_ZSTD()                                                                   \
-    do {                                                                                      \
-        if (const auto& missing = ::Nirk::ZStdTool::Testing::ZstdMissing()) GTEST_SKIP() << *missing; \
+#define NIRK_REQUIRE_ZSTD()                                                                                            \
+    do {                                                                                                               \
+        if (const auto& missing = ::Nirk::ZStdTool::Testing::ZstdMissing()) GTEST_SKIP() << *missing;                  \
     } while (false)
