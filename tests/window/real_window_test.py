@@ -63,7 +63,7 @@ class Program:
             self.theme, self.log, self.process = replacing.theme, replacing.log, None
             # Told apart by process: the server may give the new window the old one's id.
             def new_window():
-                found = [w for w in screen.windows(TITLE) if screen.pid(w) != replacing.pid]
+                found = [w for w in screen.windows(TITLE) if screen.pid(w) not in (replacing.pid, None)]
                 return found[-1] if found else None
             self.window = wait_for(new_window, "the window of the new run", 60)
             self.pid = screen.pid(self.window)
@@ -76,7 +76,7 @@ class Program:
             self.process = subprocess.Popen([binary, *arguments], env=env, cwd=cwd, stdout=self.log, stderr=subprocess.STDOUT)
             self.pid = self.process.pid
             # Under the sanitizers the first start takes a while.
-            self.window = screen.wait_window(TITLE, 60)
+            self.window = screen.wait_window(TITLE, 60, pid=self.pid)
         x, y, width, height = screen.geometry(self.window)
         check((width, height) == (580, 350), f"the window opens at {width}x{height}")
         # Painted once the heading shows, and settled once two looks agree.

@@ -9,7 +9,9 @@
 #include <QRegularExpression>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QScreen>
 #include <QTreeView>
 #include <QWindow>
 
@@ -67,7 +69,11 @@ QCoro::Task<QList<QUrl>> WidgetStorageProvider::ShowAsync(QFileDialog* dialog, c
     dialog->setWindowTitle(title);
     if (start) dialog->setDirectoryUrl(*start);
     // Wide enough for the detail columns: sizes and dates are not cut short.
-    dialog->resize(std::max(dialog->width(), 760), std::max(dialog->height(), 480));
+    // Never past the screen, though: at 2x scale 760 is 1520 pixels.
+    QSize size(std::max(dialog->width(), 760), std::max(dialog->height(), 480));
+    if (const QScreen* screen = _window ? _window->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableSize() * 9 / 10);
+    dialog->resize(size);
     OnFirstShow(dialog, [dialog] {
         auto* list = dialog->findChild<QTreeView*>("treeView");
         if (!list) return;
