@@ -10,7 +10,7 @@ BUILD="${NIRK_BUILD_DIR:-$ROOT/build}"
 # The Debian package depends on the same QML modules (CMakeLists.txt).
 # GCC's sanitizer runtimes come with g++.
 PACKAGES=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config scdoc
   libzstd-dev zstd nlohmann-json3-dev libgtest-dev
   qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools libgl-dev qcoro-qt6-dev
   qml6-module-qtquick qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript

@@ -62,7 +62,8 @@ nirk_wine_start() {
   wineboot -i >/dev/null 2>&1 || { echo "Could not make the Wine prefix $WINEPREFIX" >&2; exit 1; }
 }
 
-# The release zip: the executable, README and licence (when there is one).
+# The release zip: the executable, README, our licence and the notices of
+# what the program contains.
 nirk_windows_zip() {
   local version zip stage
   version="$(sed -nE 's/^project\(NirkZStdTool VERSION ([0-9.]+).*/\1/p' "$ROOT/CMakeLists.txt")"
@@ -73,10 +74,8 @@ nirk_windows_zip() {
   # Without the symbol table: a third of the size.
   x86_64-w64-mingw32-strip -o "$stage/nirk-zstdtool.exe" "$WINDOWS_BUILD/bin/nirk-zstdtool.exe"
   cp "$ROOT/README.md" "$stage/"
-  local licence
-  for licence in LICENSE LICENSE.md LICENSE.txt COPYING; do
-    if [ -f "$ROOT/$licence" ]; then cp "$ROOT/$licence" "$stage/"; fi
-  done
+  cp "$ROOT/LICENSE" "$stage/LICENSE.txt"
+  cp -r "$ROOT/LICENSES" "$stage/"
   (cd "$WINDOWS_BUILD/zip" && cmake -E tar cf "$zip" --format=zip "$(basename "$stage")")
   echo "Wrote $zip" >&2
 }

@@ -162,6 +162,13 @@ void BatchProgress::Stop() {
     _drawn = false;
 }
 
+void BatchProgress::Clear() {
+    _figures.seconds = Elapsed();
+    if (!_drawn) return;
+    Write("\r" + std::string(_drawnLength, ' ') + "\r");
+    _drawn = false;
+}
+
 void BatchProgress::Write(const std::string& text) noexcept {
     // The display is a courtesy: a stream that cannot take it must not stop the batch.
     WindowHelper::WriteText(_stream, text);

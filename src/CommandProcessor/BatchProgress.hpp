@@ -52,6 +52,8 @@ public:
     void Finish();
     // After a failure or a stop: ends the progress line so that the message starts a line of its own.
     void Stop();
+    // Removes the progress line, for a caller that reports the end itself.
+    void Clear();
 
     bool Started() const noexcept { return _started; }
     const BatchFigures& Figures() const noexcept { return _figures; }

@@ -25,17 +25,35 @@ char RequireFlag(const std::string& argument) {
     return *letter;
 }
 
-// Every argument that begins with '-', with the argument after it as its value.
-CommandProcessor::Flags ReadFlags(const std::vector<std::string>& args) {
+// Every argument that begins with '-', with the argument after it as its
+// value; a letter of `switches` takes none (its value is empty).
+CommandProcessor::Flags ReadFlags(const std::vector<std::string>& args, std::string_view switches = {},
+                                  std::vector<std::size_t>* positional = nullptr) {
     CommandProcessor::Flags flags;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (!args[i].starts_with('-')) continue;
         const char letter = RequireFlag(args[i]);
+        if (switches.find(letter) != std::string_view::npos) {
+            if (!flags.emplace(letter, std::string()).second)
+                throw CommandLineError("The flag " + FileSystem::QuotedText(args[i]) + " repeats the letter " +
+                                       FileSystem::QuotedText(std::string(1, letter)) + " of an earlier flag." +
+                                       HelpHint);
+            continue;
+        }
         if (i + 1 == args.size())
             throw CommandLineError("The flag " + FileSystem::QuotedText(args[i]) + " has no value." + HelpHint);
         if (!flags.emplace(letter, args[i + 1]).second)
             throw CommandLineError("The flag " + FileSystem::QuotedText(args[i]) + " repeats the letter " +
                                    FileSystem::QuotedText(std::string(1, letter)) + " of an earlier flag." + HelpHint);
+    }
+    if (positional) {
+        // What is neither a flag nor a flag's value.
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (args[i].starts_with('-')) continue;
+            const bool value = i > 0 && args[i - 1].starts_with('-') &&
+                               switches.find(*CommandProcessor::AsFlag(args[i - 1])) == std::string_view::npos;
+            if (!value) positional->push_back(i);
+        }
     }
     return flags;
 }
@@ -126,6 +144,117 @@ void RunFolder(const Command& command, std::stop_token stop) {
     progress.Finish();
 }
 
+// --window [PATH]: the window, with PATH in the file or the folder box.
+Command Window(const std::vector<std::string>& args) {
+    if (args.size() > 2)
+        throw CommandLineError("The option '--window' takes one file or folder at most, not " +
+                               FileSystem::QuotedText(args[2]) + " as well." + HelpHint);
+    Command command;
+    command.action = Command::Action::OpenWindow;
+    if (args.size() == 2 && !args[1].empty()) {
+        // The box shows where the file is, whatever the window's working folder.
+        command.input = fs::absolute(FileSystem::PathFromUtf8(args[1])).lexically_normal();
+        command.hasInput = true;
+    }
+    return command;
+}
+
+// t|test PATH [-j N] [-r]: decodes and writes nothing, so that nothing after
+// the path may go unread: an argument that is neither a flag nor a flag's
+// value is refused. Reads 'j' for folders and the switch 'r'.
+Command Test(const std::vector<std::string>& args) {
+    std::vector<std::size_t> positional;
+    const CommandProcessor::Flags flags = ReadFlags(args, "r", &positional);
+    // The command word itself is the first.
+    if (positional.size() < 2)
+        throw CommandLineError("The command " + FileSystem::QuotedText(args.front()) + " needs a file or folder." +
+                               HelpHint);
+    if (positional.size() > 2)
+        throw CommandLineError("The command " + FileSystem::QuotedText(args.front()) +
+                               " tests one file or folder, not " + FileSystem::QuotedText(args[positional[2]]) +
+                               " as well." + HelpHint);
+    Command command;
+    command.action = Command::Action::Test;
+    command.input = FileSystem::PathFromUtf8(args[positional[1]]);
+    command.folder = FileSystem::IsFolder(command.input);
+    if (command.folder)
+        if (const std::string* jobs = Flag(flags, 'j')) command.jobs = Jobs(*jobs);
+    command.roundtrip = flags.contains('r');
+    return command;
+}
+
+// "1,204"
+std::string Counted(std::uint64_t count) {
+    std::string digits = std::to_string(count);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
+// One line, for a list of files: the causes after the message.
+std::string OneLine(std::exception_ptr error) {
+    std::string text = ErrorMessageChain(std::move(error));
+    for (std::size_t at; (at = text.find("\n  caused by: ")) != std::string::npos;) text.replace(at, 14, ": ");
+    return text;
+}
+
+void Print(const std::string& text) {
+    if (!WindowHelper::WriteText(stdout, text) || std::fflush(stdout) != 0)
+        throw IoError("Could not write to standard output", {});
+}
+
+void RunTest(const Command& command, std::stop_token stop) {
+    if (!command.folder && !FileSystem::IsFile(command.input))
+        throw IoError("Could not test " + FileSystem::Quoted(command.input) + ": there is no such file or folder",
+                      command.input);
+    BatchProgress progress(stderr, "Tested");
+    ZStdHelper::BatchOptions options;
+    options.recursive = true;
+    options.jobs = command.jobs;
+    options.stop = std::move(stop);
+    options.setCount = [&progress](const ZStdHelper::BatchTotals& totals) { progress.Start(totals); };
+    options.updateCount = [&progress](const ZStdHelper::BatchStep& step) { progress.Step(step); };
+    const Helpers::TestResult result = ZStdHelper::Test(command.input, options, command.roundtrip);
+    progress.Clear();
+
+    // In listing order, whatever the number of jobs.
+    std::string lines;
+    std::uint64_t tested = 0, failed = 0, changed = 0;
+    for (std::size_t i = 0; i < result.files.size(); ++i) {
+        const auto& outcome = result.outcomes[i];
+        if (!outcome) continue;
+        ++tested;
+        using Verdict = Helpers::FileTest::Verdict;
+        if (outcome->verdict == Verdict::Failed) {
+            ++failed;
+            lines += OneLine(outcome->failure) + "\n";
+        } else if (outcome->verdict == Verdict::Changed) {
+            ++changed;
+            lines += FileSystem::Quoted(result.files[i]) + " decodes, but compressed again it gives other bytes (" +
+                     Counted(outcome->sizeAgain) + " instead of " + Counted(outcome->size) + ")\n";
+        }
+    }
+    std::string summary = Counted(tested) + (tested == 1 ? " file tested: " : " files tested: ") +
+                          Counted(tested - failed) + " good, " + Counted(failed) + " failed";
+    if (command.roundtrip)
+        summary += "; compressed again, " + Counted(changed) + " of the good " +
+                   (changed == 1 ? "one gives" : "ones give") + " other bytes";
+    const auto& figures = progress.Figures();
+    if (figures.notRegular > 0)
+        summary += "; " + Counted(figures.notRegular) +
+                   " skipped: " + (figures.notRegular == 1 ? "not a regular file" : "not regular files");
+    if (figures.folderLinks > 0)
+        summary += "; " + Counted(figures.folderLinks) +
+                   " skipped: " + (figures.folderLinks == 1 ? "a link to a folder" : "links to folders");
+    Print(lines + summary + "\n");
+
+    if (result.batch.stopped)
+        throw StoppedError("Stopped after " + std::to_string(result.batch.done) + " of " +
+                           std::to_string(result.batch.total) + " files");
+    if (failed > 0)
+        throw TestFailedError(Counted(failed) + " of " + Counted(tested) + (tested == 1 ? " file" : " files") +
+                              " did not decode");
+}
+
 } // namespace
 
 std::optional<char> CommandProcessor::AsFlag(std::string_view input) {
@@ -153,13 +282,20 @@ const std::string& CommandProcessor::UsageText() {
                                     "Compression tables for large inputs (files and folders):\r\n"
                                     "    c, compress <path> [-t|--tables dictionary|input]\r\n"
                                     "\r\n"
+                                    "Test that every file decodes with the dictionary its name chooses,\r\n"
+                                    "writing nothing (the command word in full):\r\n"
+                                    "    t, test <file-or-folder> [-j|--jobs <1-256>] [-r|--roundtrip]\r\n"
+                                    "\r\n"
+                                    "Open the window, with a file or folder in its box:\r\n"
+                                    "    --window [<file-or-folder>]\r\n"
+                                    "\r\n"
                                     "Print the version:\r\n"
                                     "    --version\r\n"
                                     "\r\n"
                                     "Files given alone, one or more, are converted by their names: .zs\r\n"
                                     "decompresses, anything else compresses, each to its default name. A file\r\n"
-                                    "named c, compress, d or decompress followed by more arguments is read as\r\n"
-                                    "the command: give such a file as ./d.";
+                                    "named c, compress, d, decompress, t or test followed by more arguments is\r\n"
+                                    "read as the command: give such a file as ./d.";
     return text;
 }
 
@@ -168,6 +304,8 @@ std::string CommandProcessor::VersionText() { return std::string("nirk-zstdtool 
 bool CommandProcessor::IsCommandWord(std::string_view word) noexcept {
     return word == "c" || word == "compress" || word == "d" || word == "decompress";
 }
+
+bool CommandProcessor::IsTestWord(std::string_view word) noexcept { return word == "t" || word == "test"; }
 
 // The grammar, tried in this order:
 //   FILE [FILE...]              every argument an existing file: each converted
@@ -187,7 +325,8 @@ Command CommandProcessor::Parse(const std::vector<std::string>& args) {
     if (args.empty()) throw CommandLineError(std::string("No command given.") + HelpHint);
     const std::string& first = args.front();
 
-    const bool commandFirst = IsCommandWord(first) && args.size() > 1;
+    if (first == "--window") return Window(args);
+    const bool commandFirst = (IsCommandWord(first) || IsTestWord(first)) && args.size() > 1;
     if (!commandFirst && FileSystem::IsFile(FileSystem::PathFromUtf8(first))) {
         Command command;
         for (const std::string& arg : args) {
@@ -219,6 +358,8 @@ Command CommandProcessor::Parse(const std::vector<std::string>& args) {
         command.action = Command::Action::PrintVersion;
         return command;
     }
+
+    if (IsTestWord(first)) return Test(args);
 
     // Flags are read before the command letter is looked at.
     const Flags flags = ReadFlags(args);
@@ -258,6 +399,9 @@ void CommandProcessor::Run(const Command& command, std::stop_token stop) {
         }
         return;
     }
+    if (command.action == Command::Action::Test) return RunTest(command, std::move(stop));
+    if (command.action == Command::Action::OpenWindow)
+        throw Error("The window is opened by the program, not by a command run");
     if (command.folder) return RunFolder(command, std::move(stop));
     if (command.action == Command::Action::Compress)
         WriteOutput(command.output, ZStdHelper::Compress(command.input, command.tables));

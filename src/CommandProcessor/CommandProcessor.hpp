@@ -17,7 +17,7 @@ namespace Nirk::ZStdTool {
 // arguments and looks at the file system (whether the first argument is a
 // file, the input a folder), but reads and writes no file.
 struct Command {
-    enum class Action { PrintUsage, PrintVersion, Compress, Decompress };
+    enum class Action { PrintUsage, PrintVersion, Compress, Decompress, Test, OpenWindow };
     Action action = Action::PrintUsage;
     // Files given alone, as files dropped on the program arrive: the console
     // window is hidden before they are converted.
@@ -31,10 +31,22 @@ struct Command {
     std::filesystem::path output;
     unsigned jobs = 1;
     Helpers::CompressionTables tables = Helpers::CompressionTables::Dictionary;
+    // Test: each decoded file is also compressed again and compared.
+    bool roundtrip = false;
+    // OpenWindow: the file or folder to show in the window (`input`), if any.
+    bool hasInput = false;
+
+    bool operator==(const Command&) const = default;
 };
 
 // A folder batch ended by a stop request.
 class StoppedError : public Error {
+public:
+    using Error::Error;
+};
+
+// A test found files that do not decode; they were listed with the summary.
+class TestFailedError : public Error {
 public:
     using Error::Error;
 };
@@ -68,6 +80,8 @@ public:
     static std::string VersionText();
     // The words that name a command in full; a folder batch needs one of them.
     static bool IsCommandWord(std::string_view word) noexcept;
+    // The words of the test command, which has no shorter forms.
+    static bool IsTestWord(std::string_view word) noexcept;
 
     // The default names: input + ".zs", and input without its last extension
     // (trailing dots and blanks of the name dropped, as Windows does).

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstdlib>
 #include <vector>
 
 namespace Nirk::ZStdTool {
@@ -72,10 +73,23 @@ DesktopModule::Entry DesktopModule::Load() {
     return entry;
 }
 
-int DesktopModule::Run(Entry entry) {
+bool DesktopModule::NoDisplayNamed() {
+#if defined(__linux__)
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) return false;
+    }
+    return true;
+#else
+    return false;
+#endif
+}
+
+int DesktopModule::Run(Entry entry, const std::string& open) {
+    // The path goes beside the toolkit's arguments, which it would read as options.
     std::string name = "nirk-zstdtool";
     std::vector<char*> argv{name.data(), nullptr};
-    return entry(1, argv.data());
+    return entry(1, argv.data(), open.c_str());
 }
 
 } // namespace Nirk::ZStdTool

@@ -11,16 +11,23 @@ namespace Nirk::ZStdTool {
 // environment.
 class DesktopModule {
 public:
+    // Said instead of opening the window where there is no display.
+    static constexpr const char* NoDisplayMessage =
+        "There is no display to open the window on; convert files with the command line: nirk-zstdtool --help";
+    // On Linux: no display is named at all, so Qt could only abort.
+    static bool NoDisplayNamed();
+
     // The entry point every module exports.
     static constexpr const char* EntryPoint = "NirkZStdToolRunDesktop";
     static std::filesystem::path Path();
 
-    using Entry = int (*)(int argc, char** argv);
+    // `open`: a file or folder to show in the window's boxes, in UTF-8; empty for none.
+    using Entry = int (*)(int argc, char** argv, const char* open);
 
     // Throws, naming the module, when it cannot be loaded.
     static Entry Load();
     // Runs the window until it closes; returns the exit status.
-    static int Run(Entry entry);
+    static int Run(Entry entry, const std::string& open);
 };
 
 } // namespace Nirk::ZStdTool

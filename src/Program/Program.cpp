@@ -3,6 +3,7 @@
 #include "App/App.hpp"
 #include "CommandProcessor/CommandProcessor.hpp"
 #include "Helpers/Error/Error.hpp"
+#include "Helpers/FileSystem/FileSystem.hpp"
 #include "Helpers/ZStdHelper/ZStdHelper.hpp"
 #include "Program/DesktopModule.hpp"
 #include "Program/StopSignals.hpp"
@@ -31,6 +32,18 @@ static void Report(std::exception_ptr error) {
     WindowHelper::WriteText(stderr, "nirk-zstdtool: " + ErrorMessageChain(error) + "\n");
 }
 
+// The desktop window, with `open` (UTF-8) in its file or folder box when given.
+static int OpenWindow(const std::string& open) {
+    // Loaded before the console goes, so that a missing module is still reported.
+    const auto desktop = DesktopModule::Load();
+    if (DesktopModule::NoDisplayNamed()) {
+        std::fprintf(stderr, "%s\n", DesktopModule::NoDisplayMessage);
+        return 1;
+    }
+    WindowHelper::SetWindowMode(WindowMode::Hidden);
+    return DesktopModule::Run(desktop, open);
+}
+
 int Program::Main(const std::vector<std::string>& args) {
     if (!args.empty()) {
         const Command command = CommandProcessor::Parse(args);
@@ -38,6 +51,8 @@ int Program::Main(const std::vector<std::string>& args) {
             CommandProcessor::Run(command);
             return 0;
         }
+        if (command.action == Command::Action::OpenWindow)
+            return OpenWindow(command.hasInput ? FileSystem::PathToUtf8(command.input) : "");
         Helpers::ZStdHelper::SetArchiveLocator(&App::DictionaryArchivePath);
         const StopSignals signals(command.folder);
         try {
@@ -48,10 +63,7 @@ int Program::Main(const std::vector<std::string>& args) {
         }
         return 0;
     }
-    // Loaded before the console goes, so that a missing module is still reported.
-    const auto desktop = DesktopModule::Load();
-    WindowHelper::SetWindowMode(WindowMode::Hidden);
-    return DesktopModule::Run(desktop);
+    return OpenWindow("");
 }
 
 } // namespace Nirk::ZStdTool

@@ -1,4 +1,5 @@
 #include "CommandLineFixture.hpp"
+#include "ZstdCommand.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,8 @@ TEST_F(CommandLine, EveryHelpSpellingPrintsUsageAndTouchesNoFile) {
         EXPECT_EQ(result.exitCode, 0) << help;
         // The eight lines first, then the folder form and the other flags.
         EXPECT_TRUE(result.out.starts_with(Usage)) << result.out;
-        for (const char* more : {"<folder>", "-j|--jobs", "--tables", "--version", "./d"})
+        for (const char* more : {"<folder>", "-j|--jobs", "--tables", "--version", "./d", "t, test", "--roundtrip",
+                                 "--window [<file-or-folder>]"})
             EXPECT_NE(result.out.find(more, Usage.size()), std::string::npos) << more;
         EXPECT_TRUE(result.out.ends_with("\r\n"));
         EXPECT_EQ(result.out.find('\n', Usage.size()), result.out.find("\r\n", Usage.size()) + 1) << "CR LF only";
@@ -696,6 +698,116 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenArchive{"DeclaresMoreThanTheLimit", [] { return ZeroFrame(std::uint64_t{1} << 31, true); },
                       "larger than 2147483647 bytes"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+} // namespace
+} // namespace Nirk::ZStdTool::Testing
+
+namespace Nirk::ZStdTool::Testing {
+namespace {
+
+// What `test` says of each kind of file, in one folder tree. A file made by
+// this program, or by zstd -16 --no-check with the same dictionary, comes
+// back identical when compressed again; one made at another level decodes
+// but does not; the rest fail, and the test goes on past them.
+TEST_F(CommandLine, TestTellsGoodDamagedWrongDictionaryAndChangedFiles) {
+    UseGame();
+    enum class Verdict { Good, Changed, Failed };
+    struct File {
+        std::string name;
+        Bytes bytes;
+        Verdict verdict;
+        std::string says; // in its line, besides its name
+    };
+    const Bytes raw = SampleData(7, 60000);
+    // Made by the program itself.
+    WriteFile(_work / "ours.bcett.byml", raw);
+    ASSERT_EQ(Run({"c", "ours.bcett.byml", "-o", "ours.bcett.byml.zs"}).exitCode, 0);
+    const Bytes ours = ReadFile(_work / "ours.bcett.byml.zs");
+    fs::remove(_work / "ours.bcett.byml");
+    fs::remove(_work / "ours.bcett.byml.zs");
+    const Bytes level3 = CompressWithDictionary(raw, FixtureDictionary("zs.zsdic"), 3);
+    ASSERT_NE(level3, CompressWithDictionary(raw, FixtureDictionary("zs.zsdic"), 16)) << "the levels differ here";
+    const Bytes wrong = CompressWithDictionary(raw, FixtureDictionary("pack.zsdic"));
+
+    std::vector<File> files = {
+        {"dump/ours.bcett.byml.zs", ours, Verdict::Good, ""},
+        {"dump/sub/level3.zs", level3, Verdict::Changed, "other bytes"},
+        {"dump/sub/truncated.bcett.byml.zs", Bytes(ours.begin(), ours.begin() + ours.size() / 2), Verdict::Failed,
+         "Could not decompress"},
+        {"dump/not-a-frame.zs", ToBytes("hello, game"), Verdict::Failed, "Could not decompress"},
+        {"dump/sub/deeper/wrong.zs", wrong, Verdict::Failed, "made with \"pack.zsdic\""},
+        // Listed in any letter case; decoded with the common dictionary.
+        {"dump/LEVEL3.ZS", level3, Verdict::Changed, "other bytes"},
+    };
+    if (!ZstdMissing()) {
+        const fs::path source = _temp / "raw.pack";
+        WriteFile(source, raw);
+        const std::string dictionary = Utf8(_game / "dictionaries" / "pack.zsdic");
+        files.push_back({"dump/zstd.pack.zs",
+                         RunZstd("-16 --no-check -D \"" + dictionary + "\" \"" + Utf8(source) + "\""), Verdict::Good,
+                         ""});
+    }
+    for (const auto& file : files) {
+        fs::create_directories((_work / file.name).parent_path());
+        WriteFile(_work / file.name, file.bytes);
+    }
+    WriteFile(_work / "dump" / "raw.bin", raw); // not a .zs file: not tested
+    const auto before = WorkFiles();
+
+    const auto tested = static_cast<std::size_t>(files.size());
+    const auto count = [&](Verdict verdict) {
+        return std::count_if(files.begin(), files.end(), [&](const File& f) { return f.verdict == verdict; });
+    };
+    const std::string summary = std::to_string(tested) +
+                                " files tested: " + std::to_string(tested - count(Verdict::Failed)) + " good, " +
+                                std::to_string(count(Verdict::Failed)) + " failed";
+    std::string firstOut;
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--roundtrip"}, {"-r", "-j", "4"}}) {
+        std::vector<std::string> args = {"test", "dump"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto result = Run(args);
+        const bool roundtrip = !extra.empty();
+        SCOPED_TRACE(extra.empty() ? "plain" : extra.front());
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "nirk-zstdtool: " + std::to_string(count(Verdict::Failed)) + " of " +
+                                  std::to_string(tested) + " files did not decode\n");
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, end; (end = result.out.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(result.out.substr(at, end - at));
+        ASSERT_FALSE(lines.empty()) << result.out;
+        const std::string expectedSummary = roundtrip ? summary + "; compressed again, " +
+                                                            std::to_string(count(Verdict::Changed)) +
+                                                            " of the good ones give other bytes"
+                                                      : summary;
+        EXPECT_EQ(lines.back(), expectedSummary);
+        for (const auto& file : files) {
+            const std::string path = Utf8(fs::path(file.name).make_preferred());
+            const auto line = std::find_if(lines.begin(), lines.end() - 1, [&](const std::string& text) {
+                return text.find("'" + path + "'") != std::string::npos;
+            });
+            const bool reported = file.verdict == Verdict::Failed || (roundtrip && file.verdict == Verdict::Changed);
+            EXPECT_EQ(line != lines.end() - 1, reported) << file.name << "\n" << result.out;
+            if (reported && line != lines.end() - 1) {
+                EXPECT_NE(line->find(file.says), std::string::npos) << *line;
+            }
+        }
+        EXPECT_EQ(lines.size() - 1,
+                  static_cast<std::size_t>(count(Verdict::Failed) + (roundtrip ? count(Verdict::Changed) : 0)));
+        // The same report whatever the number of jobs.
+        if (roundtrip && firstOut.empty()) {
+            firstOut = result.out;
+        } else if (roundtrip) {
+            EXPECT_EQ(result.out, firstOut);
+        }
+        EXPECT_EQ(WorkFiles(), before) << "a test writes nothing";
+    }
+
+    // Only good files: status 0; a single file is tested as it is named.
+    const auto one = Run({"t", "dump/ours.bcett.byml.zs", "--roundtrip"});
+    EXPECT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(one.out, "1 file tested: 1 good, 0 failed; compressed again, 0 of the good ones give other bytes\n");
+    EXPECT_EQ(one.err, "");
+}
 
 } // namespace
 } // namespace Nirk::ZStdTool::Testing

@@ -21,6 +21,7 @@ struct ParseCase {
     unsigned jobs = 1;
     CompressionTables tables = CompressionTables::Dictionary;
     std::size_t each = 0; // files given together
+    bool roundtrip = false;
 };
 
 class CommandParse : public testing::TestWithParam<ParseCase> {};
@@ -46,47 +47,90 @@ TEST_P(CommandParse, MakesTheCommandValue) {
     EXPECT_EQ(command.jobs, GetParam().jobs);
     EXPECT_EQ(command.tables, GetParam().tables);
     EXPECT_EQ(command.each.size(), GetParam().each);
+    EXPECT_EQ(command.roundtrip, GetParam().roundtrip);
     for (const auto& file : command.each) EXPECT_TRUE(file.shellInput && file.each.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, CommandParse,
-    testing::Values(ParseCase{{"--help"}, Action::PrintUsage, "", ""},
-                    ParseCase{{"hello", "x"}, Action::PrintUsage, "", ""},
-                    ParseCase{{"c", "in.bin"}, Action::Compress, "in.bin", "in.bin.zs"},
-                    ParseCase{{"decompress", "a.bcett.byml.zs"}, Action::Decompress, "a.bcett.byml.zs", "a.bcett.byml"},
-                    ParseCase{{"d", "x..zs"}, Action::Decompress, "x..zs", "x"},
-                    ParseCase{{"c", "in.bin", "--output", "out/x.zs"}, Action::Compress, "in.bin", "out/x.zs"},
-                    // A file given alone: its name decides.
-                    ParseCase{{"F.zs"}, Action::Decompress, "F.zs", "F", false, true},
-                    ParseCase{{"F.bin"}, Action::Compress, "F.bin", "F.bin.zs", false, true},
-                    // Files given together: each as if alone.
-                    ParseCase{{"F.zs", "F.bin", "F.zs"},
-                              Action::Decompress,
-                              "F.zs",
-                              "F",
-                              false,
-                              true,
-                              1,
-                              CompressionTables::Dictionary,
-                              3},
-                    ParseCase{{"--version"}, Action::PrintVersion, "", ""},
-                    // A folder: into itself by default; -j counts for folders only.
-                    ParseCase{{"c", "D", "-j", "8"}, Action::Compress, "D", "D", true, false, 8},
-                    ParseCase{
-                        {"d", "D", "-o", "out", "--jobs", "256"}, Action::Decompress, "D", "out", true, false, 256},
-                    ParseCase{{"c", "in.bin", "-j", "many"}, Action::Compress, "in.bin", "in.bin.zs"},
-                    // Compression's tables, for files and folders; decompression ignores the letter.
-                    ParseCase{{"c", "in.bin", "--tables", "input"},
-                              Action::Compress,
-                              "in.bin",
-                              "in.bin.zs",
-                              false,
-                              false,
-                              1,
-                              CompressionTables::Input},
-                    ParseCase{{"c", "D", "-t", "dictionary"}, Action::Compress, "D", "D", true},
-                    ParseCase{{"d", "in.zs", "-t", "whatever"}, Action::Decompress, "in.zs", "in"}));
+    testing::Values(
+        ParseCase{{"--help"}, Action::PrintUsage, "", ""}, ParseCase{{"hello", "x"}, Action::PrintUsage, "", ""},
+        ParseCase{{"c", "in.bin"}, Action::Compress, "in.bin", "in.bin.zs"},
+        ParseCase{{"decompress", "a.bcett.byml.zs"}, Action::Decompress, "a.bcett.byml.zs", "a.bcett.byml"},
+        ParseCase{{"d", "x..zs"}, Action::Decompress, "x..zs", "x"},
+        ParseCase{{"c", "in.bin", "--output", "out/x.zs"}, Action::Compress, "in.bin", "out/x.zs"},
+        // A file given alone: its name decides.
+        ParseCase{{"F.zs"}, Action::Decompress, "F.zs", "F", false, true},
+        ParseCase{{"F.bin"}, Action::Compress, "F.bin", "F.bin.zs", false, true},
+        // Files given together: each as if alone.
+        ParseCase{{"F.zs", "F.bin", "F.zs"},
+                  Action::Decompress,
+                  "F.zs",
+                  "F",
+                  false,
+                  true,
+                  1,
+                  CompressionTables::Dictionary,
+                  3},
+        ParseCase{{"--version"}, Action::PrintVersion, "", ""},
+        // A folder: into itself by default; -j counts for folders only.
+        ParseCase{{"c", "D", "-j", "8"}, Action::Compress, "D", "D", true, false, 8},
+        ParseCase{{"d", "D", "-o", "out", "--jobs", "256"}, Action::Decompress, "D", "out", true, false, 256},
+        ParseCase{{"c", "in.bin", "-j", "many"}, Action::Compress, "in.bin", "in.bin.zs"},
+        // Compression's tables, for files and folders; decompression ignores the letter.
+        ParseCase{{"c", "in.bin", "--tables", "input"},
+                  Action::Compress,
+                  "in.bin",
+                  "in.bin.zs",
+                  false,
+                  false,
+                  1,
+                  CompressionTables::Input},
+        ParseCase{{"c", "D", "-t", "dictionary"}, Action::Compress, "D", "D", true},
+        ParseCase{{"d", "in.zs", "-t", "whatever"}, Action::Decompress, "in.zs", "in"},
+        // The test writes nothing: no output; the round trip takes no value, so the
+        // path may follow it; -j counts for folders only.
+        ParseCase{{"test", "D", "-j", "4"}, Action::Test, "D", "", true, false, 4},
+        ParseCase{{"t", "--roundtrip", "F.zs"},
+                  Action::Test,
+                  "F.zs",
+                  "",
+                  false,
+                  false,
+                  1,
+                  CompressionTables::Dictionary,
+                  0,
+                  true},
+        ParseCase{{"test", "F.zs", "-r", "-j", "4"},
+                  Action::Test,
+                  "F.zs",
+                  "",
+                  false,
+                  false,
+                  1,
+                  CompressionTables::Dictionary,
+                  0,
+                  true},
+        ParseCase{{"test", "F.zs"}, Action::Test, "F.zs", ""}, ParseCase{{"--window"}, Action::OpenWindow, "", ""}));
+
+TEST(CommandParseWindow, ThePathIsMadeWholeForTheWindowsBoxes) {
+    TempFolder temp;
+    fs::create_directories(temp / "D");
+    const auto here = fs::current_path();
+    fs::current_path(temp.Path());
+    const Command folder = CommandProcessor::Parse({"--window", "D"});
+    const Command missing = CommandProcessor::Parse({"--window", "sub/../none.zs"});
+    const Command none = CommandProcessor::Parse({"--window", ""});
+    fs::current_path(here);
+    EXPECT_EQ(folder.action, Action::OpenWindow);
+    EXPECT_TRUE(folder.hasInput);
+    EXPECT_TRUE(fs::equivalent(folder.input, temp / "D")) << folder.input;
+    EXPECT_TRUE(folder.input.is_absolute());
+    // The window says what is wrong with a path that names nothing.
+    EXPECT_EQ(missing.input.filename(), "none.zs");
+    EXPECT_TRUE(fs::equivalent(missing.input.parent_path(), temp.Path())) << missing.input;
+    EXPECT_FALSE(none.hasInput) << "a file manager's %f without a file";
+}
 
 struct RejectCase {
     std::vector<std::string> args;
@@ -117,27 +161,37 @@ TEST_P(CommandReject, WithAMessageThatSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, CommandReject,
-    testing::Values(RejectCase{{"c", "D", "-j", "0"},
-                               "The number of jobs must be a whole number from 1 to 256, not '0'. Use --help to get a "
-                               "list of all commands."},
-                    RejectCase{{"c", "D", "-j", "257"},
-                               "The number of jobs must be a whole number from 1 to 256, not '257'. Use --help to get "
-                               "a list of all commands."},
-                    RejectCase{{"c", "in.bin", "-t", "Input"},
-                               "The compression tables must be 'dictionary' or 'input', not 'Input'. Use --help to get "
-                               "a list of all commands."},
-                    RejectCase{{"x", "in.bin", "-o"},
-                               "The flag '-o' has no value. Use --help to get a list of all commands."},
-                    RejectCase{{"C", "in.bin"}, "Invalid command 'C'. Use --help to get a list of all commands."},
-                    RejectCase{{"delete", "D"}, "Invalid command 'delete'. Use --help to get a list of all commands."},
-                    RejectCase{{"F.zs", "-o", "elsewhere"},
-                               "The file 'F.zs' is converted to its default name when given alone, and '-o' after it "
-                               "is not an existing file. To name the output, give the command first: d 'F.zs' -o "
-                               "<output>. Use --help to get a list of all commands."},
-                    RejectCase{{"F.zs", "D"},
-                               "The file 'F.zs' is converted to its default name when given alone, and 'D' after it "
-                               "is not an existing file. To name the output, give the command first: d 'F.zs' -o "
-                               "<output>. Use --help to get a list of all commands."}));
+    testing::Values(
+        RejectCase{{"test"}, "The command 'test' needs a file or folder. Use --help to get a list of all commands."},
+        RejectCase{{"t", "D", "more"},
+                   "The command 't' tests one file or folder, not 'more' as well. Use --help to get a "
+                   "list of all commands."},
+        RejectCase{{"test", "D", "-r", "-j"}, "The flag '-j' has no value. Use --help to get a list of all commands."},
+        // Full words only: "tes" is no command.
+        RejectCase{{"tes", "D"}, "Invalid command 'tes'. Use --help to get a list of all commands."},
+        RejectCase{{"--window", "D", "F.zs"},
+                   "The option '--window' takes one file or folder at most, not 'F.zs' as well. Use "
+                   "--help to get a list of all commands."},
+        RejectCase{{"c", "D", "-j", "0"},
+                   "The number of jobs must be a whole number from 1 to 256, not '0'. Use --help to get a "
+                   "list of all commands."},
+        RejectCase{{"c", "D", "-j", "257"},
+                   "The number of jobs must be a whole number from 1 to 256, not '257'. Use --help to get "
+                   "a list of all commands."},
+        RejectCase{{"c", "in.bin", "-t", "Input"},
+                   "The compression tables must be 'dictionary' or 'input', not 'Input'. Use --help to get "
+                   "a list of all commands."},
+        RejectCase{{"x", "in.bin", "-o"}, "The flag '-o' has no value. Use --help to get a list of all commands."},
+        RejectCase{{"C", "in.bin"}, "Invalid command 'C'. Use --help to get a list of all commands."},
+        RejectCase{{"delete", "D"}, "Invalid command 'delete'. Use --help to get a list of all commands."},
+        RejectCase{{"F.zs", "-o", "elsewhere"},
+                   "The file 'F.zs' is converted to its default name when given alone, and '-o' after it "
+                   "is not an existing file. To name the output, give the command first: d 'F.zs' -o "
+                   "<output>. Use --help to get a list of all commands."},
+        RejectCase{{"F.zs", "D"},
+                   "The file 'F.zs' is converted to its default name when given alone, and 'D' after it "
+                   "is not an existing file. To name the output, give the command first: d 'F.zs' -o "
+                   "<output>. Use --help to get a list of all commands."}));
 
 } // namespace
 } // namespace Nirk::ZStdTool::Testing

@@ -1,4 +1,5 @@
 #include "Fixture.hpp"
+#include "ZstdCommand.hpp"
 #include "Helpers/Error/Error.hpp"
 #include "Helpers/ZStdHelper/CodecSet.hpp"
 
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -170,26 +172,8 @@ TEST(CodecSetDecompress, DamageWithTheRightDictionaryKeepsZstdsMessage) {
     }
 }
 
-Bytes ZstdCommand(const std::string& arguments) {
-#ifdef _WIN32
-    std::FILE* pipe = ::_popen(("zstd -q -c " + arguments).c_str(), "rb");
-#else
-    std::FILE* pipe = ::popen(("zstd -q -c " + arguments).c_str(), "r");
-#endif
-    if (!pipe) throw std::runtime_error("cannot run zstd");
-    Bytes out;
-    std::uint8_t buffer[65536];
-    for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.insert(out.end(), buffer, buffer + count);
-#ifdef _WIN32
-    if (::_pclose(pipe) != 0) throw std::runtime_error("zstd failed: " + arguments);
-#else
-    if (::pclose(pipe) != 0) throw std::runtime_error("zstd failed: " + arguments);
-#endif
-    return out;
-}
-
 TEST(CodecSetCompress, MatchesTheZstdCommandAtLevel16) {
+    NIRK_REQUIRE_ZSTD();
     TempFolder temp;
     const Bytes data = VariedData(3, 1536 * 1024);
     for (const auto& [name, dictionary] : {std::pair{"level.bcett.byml", "bcett.byml.zsdic"},
@@ -198,7 +182,7 @@ TEST(CodecSetCompress, MatchesTheZstdCommandAtLevel16) {
         WriteFile(file, data);
         const std::string dict = (TheGame().folder / "dictionaries" / dictionary).string();
         auto command = [&](int level) {
-            return ZstdCommand("-" + std::to_string(level) + " --no-check -D " + dict + " " + file.string());
+            return RunZstd("-" + std::to_string(level) + " --no-check -D " + dict + " " + file.string());
         };
         const Bytes expected = command(16);
         EXPECT_EQ(FirstDifference(Set().Compress(file), expected), "") << name;
@@ -210,12 +194,12 @@ TEST(CodecSetCompress, MatchesTheZstdCommandAtLevel16) {
 // Up to this size the zstd command writes what one call of the library does;
 // past it, it splits the input into jobs. The README states the size.
 TEST(CodecSetCompress, MatchesTheZstdCommandUpTo16MiB) {
+    NIRK_REQUIRE_ZSTD();
     TempFolder temp;
     const auto file = temp / "large.bin";
     WriteFile(file, VariedData(4, std::size_t{16} << 20));
     const std::string dict = (TheGame().folder / "dictionaries" / "zs.zsdic").string();
-    EXPECT_EQ(FirstDifference(Set().Compress(file), ZstdCommand("-16 --no-check -D " + dict + " " + file.string())),
-              "");
+    EXPECT_EQ(FirstDifference(Set().Compress(file), RunZstd("-16 --no-check -D " + dict + " " + file.string())), "");
 }
 
 // Every worker shares one set of tables per dictionary; the level's
@@ -227,6 +211,7 @@ TEST(CodecSetCompress, MatchesTheZstdCommandUpTo16MiB) {
 // input must give what a library context that loads the dictionary itself
 // gives.
 TEST(CodecSetCompress, SharedTablesMatchAContextOfItsOwnAtEverySize) {
+    NIRK_REQUIRE_ZSTD();
     TempFolder temp;
     const auto& dictionary = FixtureDictionary("zs.zsdic");
     const std::string dict = (TheGame().folder / "dictionaries" / "zs.zsdic").string();
@@ -249,8 +234,7 @@ TEST(CodecSetCompress, SharedTablesMatchAContextOfItsOwnAtEverySize) {
         const auto file = temp / ("size" + std::to_string(size) + ".bin");
         const Bytes data = VariedData(static_cast<std::uint32_t>(size), size);
         WriteFile(file, data);
-        EXPECT_EQ(FirstDifference(Set().Compress(file), ZstdCommand("-16 --no-check -D " + dict + " " + file.string())),
-                  "")
+        EXPECT_EQ(FirstDifference(Set().Compress(file), RunZstd("-16 --no-check -D " + dict + " " + file.string())), "")
             << size;
         const Bytes expected = ownContext(data);
         ASSERT_FALSE(expected.empty());
@@ -279,6 +263,7 @@ std::uint64_t WindowSize(std::span<const std::uint8_t> frame) {
 // default's for an input of megabytes. The context's next default
 // compression is the default's again.
 TEST(CodecSetCompress, TablesSizedForTheInputMakeSmallerFramesOfTheSameKind) {
+    NIRK_REQUIRE_ZSTD();
     TempFolder temp;
     const auto file = temp / "map.bin";
     const Bytes data = VariedData(6, std::size_t{6} << 20);
@@ -291,7 +276,7 @@ TEST(CodecSetCompress, TablesSizedForTheInputMakeSmallerFramesOfTheSameKind) {
     EXPECT_EQ(WindowSize(standard), std::uint64_t{4} << 20);
     WriteFile(temp / "map.bin.zs", sized);
     const std::string dict = (TheGame().folder / "dictionaries" / "zs.zsdic").string();
-    EXPECT_EQ(FirstDifference(ZstdCommand("-d -D " + dict + " " + (temp / "map.bin.zs").string()), data), "");
+    EXPECT_EQ(FirstDifference(RunZstd("-d -D " + dict + " " + (temp / "map.bin.zs").string()), data), "");
     EXPECT_EQ(FirstDifference(Set().Compress(file), standard.span()), "");
 }
 
@@ -560,6 +545,40 @@ TEST(CodecSetJobs, FirstFailureStopsStartingFiles) {
     EXPECT_EQ(again.count("bad"), 0u);
     for (const auto& name : again)
         EXPECT_EQ(FirstDifference(ReadFile(temp / "again" / name), ReadFile(temp / "raw" / name)), "") << name;
+}
+
+// A test goes past every failure, each worker recording its own files, and
+// writes nothing.
+TEST(CodecSetJobs, TestRecordsEveryFileWhateverTheJobs) {
+    TempFolder temp;
+    const Bytes raw = SampleData(21, 30000);
+    const Bytes good = CompressWithDictionary(raw, FixtureDictionary("zs.zsdic"));
+    const Bytes level5 = CompressWithDictionary(raw, FixtureDictionary("zs.zsdic"), 5);
+    ASSERT_NE(level5, good);
+    using Verdict = Helpers::FileTest::Verdict;
+    std::map<std::string, Verdict> expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".zs";
+        const int kind = i % 4;
+        WriteFile(temp / "in" / name, kind == 0 ? ToBytes("not a frame") : kind == 1 ? level5 : good);
+        expected[name] = kind == 0 ? Verdict::Failed : kind == 1 ? Verdict::Changed : Verdict::Good;
+    }
+    const auto before = FilesBelow(temp.Path());
+    for (const unsigned jobs : {1u, 4u}) {
+        BatchOptions options = Recursive();
+        options.jobs = jobs;
+        const auto result = Set().Test(temp / "in", options, true);
+        EXPECT_EQ(result.batch.done, 40) << jobs;
+        EXPECT_FALSE(result.batch.stopped);
+        ASSERT_EQ(result.outcomes.size(), result.files.size());
+        for (std::size_t i = 0; i < result.files.size(); ++i) {
+            const std::string name = result.files[i].filename().string();
+            ASSERT_TRUE(result.outcomes[i].has_value()) << name;
+            EXPECT_EQ(result.outcomes[i]->verdict, expected.at(name)) << name << " with " << jobs;
+            EXPECT_EQ(result.outcomes[i]->failure != nullptr, expected.at(name) == Verdict::Failed) << name;
+        }
+    }
+    EXPECT_EQ(FilesBelow(temp.Path()), before);
 }
 
 } // namespace

@@ -9,9 +9,38 @@
 #include <QRegularExpression>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTreeView>
 #include <QWindow>
 
+#include <algorithm>
+#include <functional>
+#include <utility>
+
 namespace Nirk::ZStdTool::Toolkit {
+
+namespace {
+
+// Runs once, when the dialog is first shown: it makes its widgets then.
+class FirstShow : public QObject {
+public:
+    FirstShow(QWidget* widget, std::function<void()> run) : QObject(widget), _run(std::move(run)) {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show && _run) std::exchange(_run, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> _run;
+};
+
+void OnFirstShow(QWidget* widget, std::function<void()> run) { new FirstShow(widget, std::move(run)); }
+
+} // namespace
 
 QString LocalPath(const QUrl& item) {
     const QString path = item.isLocalFile() ? item.toLocalFile() : item.path();
@@ -39,6 +68,22 @@ QCoro::Task<QList<QUrl>> WidgetStorageProvider::ShowAsync(QFileDialog* dialog, c
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->setWindowTitle(title);
     if (start) dialog->setDirectoryUrl(*start);
+    // Wide enough for the detail columns: sizes and dates are not cut short.
+    // Never past the screen, though: at 2x scale 760 is 1520 pixels.
+    QSize size(std::max(dialog->width(), 760), std::max(dialog->height(), 480));
+    if (const QScreen* screen = _window ? _window->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableSize() * 9 / 10);
+    dialog->resize(size);
+    OnFirstShow(dialog, [dialog] {
+        auto* list = dialog->findChild<QTreeView*>("treeView");
+        if (!list) return;
+        const auto fit = [list] {
+            for (int column = 1; column < 4; ++column) list->resizeColumnToContents(column);
+        };
+        fit();
+        QObject::connect(list->model(), &QAbstractItemModel::layoutChanged, list, fit);
+        QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, list, fit);
+    });
     // Modal over the whole application: the main window takes no input while it is open.
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->winId();
@@ -58,6 +103,7 @@ QCoro::Task<QList<QUrl>> WidgetStorageProvider::ShowAsync(QFileDialog* dialog, c
 }
 
 namespace {
+
 QFileDialog* NewDialog(QQuickWindow* window) {
     if (!window) throw Error("The main window is gone; no picker can be shown");
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -71,7 +117,8 @@ QCoro::Task<QList<QUrl>> WidgetStorageProvider::OpenFilePickerAsync(FilePickerOp
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(options.AllowMultiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!options.FileTypeFilter.isEmpty()) dialog->setNameFilters(NameFilters(options.FileTypeFilter));
-    co_return co_await ShowAsync(dialog, options.Title, options.SuggestedStartLocation);
+    const auto picked = co_await ShowAsync(dialog, options.Title, options.SuggestedStartLocation);
+    co_return picked;
 }
 
 QCoro::Task<QList<QUrl>> WidgetStorageProvider::OpenFolderPickerAsync(FolderPickerOpenOptions options) {
@@ -92,7 +139,8 @@ QCoro::Task<std::optional<QUrl>> WidgetStorageProvider::SaveFilePickerAsync(File
     dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
     if (options.SuggestedStartLocation) dialog->setDirectoryUrl(*options.SuggestedStartLocation);
     if (options.SuggestedFileName) dialog->selectFile(*options.SuggestedFileName);
-    const auto picked = co_await ShowAsync(dialog, options.Title, std::nullopt);
+    const std::optional<FolderHandle> noStart;
+    const auto picked = co_await ShowAsync(dialog, options.Title, noStart);
     co_return picked.isEmpty() ? std::nullopt : std::optional<QUrl>(picked.front());
 }
 

@@ -39,6 +39,31 @@ DictionaryKind CompressKind(std::string_view path) noexcept {
     return DictionaryKind::Common;
 }
 
+namespace {
+std::string_view LastComponent(std::string_view path) noexcept {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+} // namespace
+
+bool IsZsName(std::string_view path) noexcept { return FileSystem::EndsWith(LastComponent(path), ".zs"); }
+
+bool IsDecompressFolderInput(std::string_view fileName) noexcept {
+    return FileSystem::EndsWithIgnoreCase(fileName, ".zs");
+}
+
+bool IsCompressFolderInput(std::string_view fileName) noexcept {
+    return !IsZsName(fileName) && fileName != "ZsDic.pack";
+}
+
+std::string DecompressedName(std::string_view fileName) {
+    return std::string(fileName.substr(0, std::min(fileName.rfind('.'), fileName.size())));
+}
+
+std::string CompressedName(std::string_view fileName) { return std::string(fileName) + ".zs"; }
+
+fs::path DictionaryArchiveInGame() { return fs::path("Pack") / "ZsDic.pack.zs"; }
+
 // What the build makes of the archive: the three members in place, their
 // IDs, and the decompression dictionaries digested from them, which every
 // context shares. Digesting is also what checks that a member is a
@@ -75,13 +100,13 @@ CodecContexts::~CodecContexts() = default;
 CodecContexts::CodecContexts(CodecContexts&&) noexcept = default;
 CodecContexts& CodecContexts::operator=(CodecContexts&&) noexcept = default;
 
-CodecSet::CodecSet(const fs::path& archivePath) : _archivePath(archivePath) {
+CodecSet::CodecSet(const fs::path& archivePath) {
     try {
         const ByteBuffer packed =
-            FileSystem::ReadWholeFile(_archivePath, ZStdCodec::MaxFrameSize, FileSystem::ReadMode::RegularFile);
+            FileSystem::ReadWholeFile(archivePath, ZStdCodec::MaxFrameSize, FileSystem::ReadMode::RegularFile);
         const auto unpacker = ZStdCodec::CreateDecompressor();
         _archive = ZStdCodec::Decompress(unpacker.get(), packed, ZStdCodec::MaxDecompressedSize,
-                                         FileSystem::Quoted(_archivePath));
+                                         FileSystem::Quoted(archivePath));
         const Sarc::SarcArchive archive(_archive);
         auto prepared = std::make_unique<Prepared>();
         for (std::size_t kind = 0; kind < DictionaryKindCount; ++kind)
@@ -92,7 +117,7 @@ CodecSet::CodecSet(const fs::path& archivePath) : _archivePath(archivePath) {
         }
         _prepared = std::move(prepared);
     } catch (...) {
-        throw CodecSetError("Could not load the game's dictionaries from " + FileSystem::Quoted(_archivePath),
+        throw CodecSetError("Could not load the game's dictionaries from " + FileSystem::Quoted(archivePath),
                             std::current_exception());
     }
 }
@@ -243,8 +268,12 @@ Converted CodecSet::Compress(CodecContexts& contexts, const fs::path& file, Byte
                              CompressionTables tables, FileSystem::ReadMode mode) const {
     // Nothing larger could be decompressed again within the limit.
     const std::size_t bytesIn = FileSystem::ReadWholeFile(file, input, ZStdCodec::MaxDecompressedSize, mode);
-    const std::string name = FileSystem::PathToUtf8(file);
-    const DictionaryKind kind = CompressKind(name);
+    const DictionaryKind kind = CompressKind(FileSystem::PathToUtf8(file));
+    return {bytesIn, CompressWith(contexts, kind, {input.data(), bytesIn}, output, tables, FileSystem::Quoted(file))};
+}
+
+std::size_t CodecSet::CompressWith(CodecContexts& contexts, DictionaryKind kind, std::span<const std::uint8_t> input,
+                                   ByteBuffer& output, CompressionTables tables, std::string_view what) const {
     const bool forInput = tables == CompressionTables::Input;
     auto& context = contexts._slots->compressors[forInput][Index(kind)];
     if (!context) {
@@ -253,7 +282,7 @@ Converted CodecSet::Compress(CodecContexts& contexts, const fs::path& file, Byte
                                  forInput, DictionaryName(kind));
         context = std::move(made);
     }
-    return {bytesIn, ZStdCodec::CompressInto(context.get(), {input.data(), bytesIn}, output, FileSystem::Quoted(file))};
+    return ZStdCodec::CompressInto(context.get(), input, output, what);
 }
 
 ByteBuffer CodecSet::Decompress(const fs::path& file) {
@@ -277,6 +306,7 @@ struct Workers {
     struct Scratch {
         std::optional<CodecContexts> ownContexts;
         ByteBuffer input, output;
+        ByteBuffer again; // a test's round trip
     };
     CodecContexts& shared;
     std::vector<Scratch> scratch;
@@ -339,6 +369,45 @@ BatchResult CodecSet::CompressFolder(const fs::path& path, const fs::path& outpu
                         tree.Replace(relative, {result.data(), sizes.bytesOut});
                         return sizes;
                     });
+}
+
+TestResult CodecSet::Test(const fs::path& path, const BatchOptions& options, bool roundtrip) {
+    // A folder's files are listed, a file named by the user is read as it is.
+    const bool folder = FileSystem::IsFolder(path);
+    BatchPlan plan;
+    if (folder) plan = PlanTest(path, options.recursive);
+    else plan.inputs.push_back(path);
+    const auto mode = folder ? FileSystem::ReadMode::RegularFile : FileSystem::ReadMode::AnyFile;
+    const FolderBatch batch(std::move(plan), options);
+    Workers workers(_contexts, batch.Workers());
+    // Each slot is written by the one worker that tests its file.
+    std::vector<std::optional<FileTest>> outcomes(batch.Files().size());
+    const BatchResult result = batch.Run([&](std::size_t worker, std::size_t index) {
+        const fs::path& file = batch.Files()[index];
+        auto& scratch = workers.scratch[worker];
+        auto& contexts = workers.ContextsOf(worker);
+        FileTest test;
+        BatchStep step;
+        try {
+            const Converted decoded = Decompress(contexts, file, scratch.input, scratch.output, mode);
+            step = {0, decoded.bytesIn, decoded.bytesOut};
+            test.size = decoded.bytesIn;
+            if (roundtrip) {
+                const DictionaryKind kind = DecompressKind(FileSystem::PathToUtf8(file));
+                test.sizeAgain = CompressWith(contexts, kind, {scratch.output.data(), decoded.bytesOut}, scratch.again,
+                                              CompressionTables::Dictionary, FileSystem::Quoted(file));
+                if (test.sizeAgain != decoded.bytesIn ||
+                    !std::equal(scratch.again.data(), scratch.again.data() + decoded.bytesIn, scratch.input.data()))
+                    test.verdict = FileTest::Verdict::Changed;
+            }
+        } catch (...) {
+            test.verdict = FileTest::Verdict::Failed;
+            test.failure = std::current_exception();
+        }
+        outcomes[index] = std::move(test);
+        return step;
+    });
+    return {result, batch.Files(), std::move(outcomes)};
 }
 
 } // namespace Nirk::ZStdTool::Helpers

@@ -2,6 +2,7 @@
 
 #include "Helpers/Error/Error.hpp"
 #include "Helpers/FileSystem/FileSystem.hpp"
+#include "Helpers/ZStdHelper/CodecSet.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -134,19 +135,31 @@ BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listi
 
 } // namespace
 
+namespace {
+
+FileSystem::Listing ListCompressed(const fs::path& folder, bool recursive) {
+    return FileSystem::ListFiles(folder, recursive, IsDecompressFolderInput);
+}
+
+} // namespace
+
 BatchPlan PlanDecompression(const fs::path& folder, const fs::path& output, bool recursive) {
-    auto listing = FileSystem::ListFiles(
-        folder, recursive, [](std::string_view name) { return FileSystem::EndsWithIgnoreCase(name, ".zs"); });
-    return Plan(folder, output, std::move(listing),
+    return Plan(folder, output, ListCompressed(folder, recursive),
                 [](std::string relative) { return relative.substr(0, relative.size() - 3); });
 }
 
+BatchPlan PlanTest(const fs::path& folder, bool recursive) {
+    FileSystem::Listing listing = ListCompressed(folder, recursive);
+    BatchPlan plan;
+    plan.inputs = std::move(listing.files);
+    plan.notRegular = listing.notRegular;
+    plan.folderLinks = listing.folderLinks;
+    plan.leftovers = std::move(listing.leftovers);
+    return plan;
+}
+
 BatchPlan PlanCompression(const fs::path& folder, const fs::path& output, bool recursive) {
-    auto listing = FileSystem::ListFiles(folder, recursive, [](std::string_view name) {
-        const auto dot = name.rfind('.');
-        const auto extension = dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
-        return extension != ".zs" && name != "ZsDic.pack";
-    });
+    auto listing = FileSystem::ListFiles(folder, recursive, IsCompressFolderInput);
     return Plan(folder, output, std::move(listing), [](std::string relative) { return relative + ".zs"; });
 }
 

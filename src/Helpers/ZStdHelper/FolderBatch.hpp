@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -79,7 +81,33 @@ struct BatchPlan {
 // and an output that is a folder, a symbolic link or below a link inside
 // the output root.
 BatchPlan PlanDecompression(const std::filesystem::path& folder, const std::filesystem::path& output, bool recursive);
+// The inputs of a decompression, listed alike, without outputs: nothing is written.
+BatchPlan PlanTest(const std::filesystem::path& folder, bool recursive);
 BatchPlan PlanCompression(const std::filesystem::path& folder, const std::filesystem::path& output, bool recursive);
+
+// How one file came through a test: decoded with the dictionary its name
+// chooses, and with a round trip compressed again and compared.
+struct FileTest {
+    enum class Verdict {
+        Good,
+        // Decoded, but compressed again it gives other bytes than the file's:
+        // made otherwise than by the library at level 16 with its defaults.
+        Changed,
+        Failed,
+    };
+    Verdict verdict = Verdict::Good;
+    std::exception_ptr failure;  // Failed: why
+    std::uint64_t size = 0;      // the file's bytes
+    std::uint64_t sizeAgain = 0; // Changed: the bytes compressed again
+};
+
+// A test of every listed file; `files` in listing order, an outcome for each
+// file that was tested before a stop request.
+struct TestResult {
+    BatchResult batch;
+    std::vector<std::filesystem::path> files;
+    std::vector<std::optional<FileTest>> outcomes;
+};
 
 // Runs a batch's conversions. The first failure stops it: no further file
 // is started, files in flight are finished and counted, and that failure is

@@ -1,4 +1,4 @@
-#include "App/Desktop/DesktopApp.hpp"
+#include "Desktop/App/DesktopApp.hpp"
 
 #include "Desktop/Toolkit/Commands.hpp"
 #include "Desktop/Toolkit/TopLevel.hpp"
@@ -44,9 +44,21 @@ void App::RegisterViews() {
 
 void App::OnFrameworkInitializationCompleted() {
     _shellView = std::make_unique<Views::ShellView>();
-    _shellView->SetDataContext(ViewModels::ShellViewModel::Shared());
+    auto* shell = ViewModels::ShellViewModel::Shared();
+    // A run started by "Restart now" opens as the last one was left.
+    const char* restored = ViewModels::ShellViewModel::RestartStateVariable;
+    shell->RestoreWindowState(qgetenv(restored));
+    qunsetenv(restored);
+    _shellView->SetDataContext(shell);
     MainWindow = _shellView->Window();
     SetVisualRoot(_shellView->Window());
+
+    // Through the view model, as if typed: the boxes and commands follow.
+    if (const QString path = StartPath(); !path.isEmpty()) {
+        auto* model = ViewModels::ShellViewModel::Shared();
+        if (QFileInfo(path).isDir()) model->SetFolderPath(path);
+        else model->SetFilePath(path);
+    }
 
     if (ConfigFailure) {
         // Shown over the window once it is up; the user can set the path then.
@@ -55,6 +67,17 @@ void App::OnFrameworkInitializationCompleted() {
         });
     }
 }
+
+namespace {
+QString& TheStartPath() {
+    static QString path;
+    return path;
+}
+} // namespace
+
+void App::SetStartPath(const QString& path) { TheStartPath() = path; }
+
+QString App::StartPath() { return TheStartPath(); }
 
 QQuickWindow* App::VisualRoot() { return Toolkit::TopLevel::MainWindow(); }
 

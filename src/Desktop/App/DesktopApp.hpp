@@ -35,6 +35,11 @@ public:
     static QQuickWindow* VisualRoot();
     static void SetVisualRoot(QQuickWindow* window);
 
+    // A file or folder that the window shows in its file or folder box when
+    // it opens (--window PATH); empty for none. Set before the start.
+    static void SetStartPath(const QString& path);
+    static QString StartPath();
+
     // The style the views are drawn with: FluentWinUI3 where Qt has it, else Universal.
     static QString StyleName();
 
