@@ -4,7 +4,9 @@
   drag_source.py TITLE text TEXT    plain text only
 
 A drag started on the window with the mouse is a real XDND drag, as from a
-file manager. It prints "ready" once the window is mapped.
+file manager. It prints a line at each stage: "ready" once the window is
+mapped, "accepted" when a target under the pointer takes the drop, "failed"
+when a drop was refused, "done" when the drag has ended.
 """
 import sys
 
@@ -13,6 +15,10 @@ import gi
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, Gtk  # noqa: E402
+
+
+def say(line):
+    print(line, flush=True)
 
 
 def main():
@@ -37,9 +43,15 @@ def main():
         else:
             data.set_text(" ".join(items), -1)
 
+    def on_begin(_widget, context):
+        context.connect("action-changed", lambda _c, action: say("accepted") if action else None)
+
     label.connect("drag-data-get", on_get)
+    label.connect("drag-begin", on_begin)
+    label.connect("drag-failed", lambda *_: say("failed") or False)
+    label.connect("drag-end", lambda *_: say("done"))
     window.connect("destroy", Gtk.main_quit)
-    window.connect("map-event", lambda *_: print("ready", flush=True))
+    window.connect("map-event", lambda *_: say("ready"))
     window.show_all()
     Gtk.main()
 

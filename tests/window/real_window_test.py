@@ -18,9 +18,9 @@ import tempfile
 import time
 import traceback
 
-TOOLS = ["Xvfb", "openbox", "xdotool", "xclip", "import", "zstd"]
+from desktop_session import Failure, Screen, check, contrast, missing_tools, wait_for
+
 TITLE = "Nirk ZStd Tool"
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Places in the main window's client area at its opening size, 580 x 350.
 HEADING = (20, 20, 260, 32)
@@ -34,134 +34,6 @@ FOLDER_BOX = (30, 198)
 DECOMPRESS_FOLDER = (90, 245)
 COMPRESS_FOLDER = (235, 245)
 SETTINGS = (52, 311)
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(condition, what, timeout=20.0, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure("timed out waiting for " + what)
-        time.sleep(interval)
-
-
-class Screen:
-    """The X display: processes on it, windows, keys, the mouse and pixels."""
-
-    def __init__(self, root, shots):
-        self.shots = shots
-        self.number = 70 + os.getpid() % 200
-        self.env = dict(os.environ, DISPLAY=f":{self.number}", XDG_RUNTIME_DIR=root)
-        for name in ("QT_QPA_PLATFORM", "QT_QUICK_CONTROLS_UNIVERSAL_THEME", "WAYLAND_DISPLAY"):
-            self.env.pop(name, None)
-        self.servers = [subprocess.Popen(["Xvfb", f":{self.number}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
-        wait_for(lambda: self.run(["xdotool", "getdisplaygeometry"], check=False).returncode == 0, "Xvfb")
-        self.servers.append(subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
-                                             stderr=subprocess.DEVNULL))
-        wait_for(lambda: "_OPENBOX_PID" in self.run(["xprop", "-root", "_OPENBOX_PID"], check=False).stdout
-                 or self.servers[1].poll() is not None, "the window manager")
-
-    def run(self, argv, check=True):
-        return subprocess.run(argv, env=self.env, capture_output=True, text=True, check=check, timeout=30)
-
-    def close(self):
-        for server in reversed(self.servers):
-            server.terminate()
-            try:
-                server.wait(5)
-            except subprocess.TimeoutExpired:
-                server.kill()
-
-    # Windows ------------------------------------------------------------------
-    def windows(self, name):
-        found = self.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], check=False).stdout.split()
-        return [int(w) for w in found]
-
-    def wait_window(self, name, timeout=20.0):
-        return wait_for(lambda: (self.windows(name) or [None])[-1], f"a window named '{name}'", timeout)
-
-    def wait_no_window(self, name, timeout=10.0):
-        wait_for(lambda: not self.windows(name), f"the window '{name}' to close", timeout)
-
-    def geometry(self, window):
-        # xwininfo, not xdotool: under a reparenting window manager xdotool
-        # counts the frame's title bar twice.
-        values = {}
-        for line in self.run(["xwininfo", "-id", str(window)]).stdout.splitlines():
-            key, _, value = line.strip().partition(":")
-            values[key] = value.strip()
-        return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]), int(values["Width"]),
-                int(values["Height"]))
-
-    # Input --------------------------------------------------------------------
-    def click(self, window, point):
-        x, y, _, _ = self.geometry(window)
-        self.run(["xdotool", "mousemove", "--sync", str(x + point[0]), str(y + point[1]), "click", "1"])
-
-    def key(self, *keys):
-        self.run(["xdotool", "key", "--delay", "40", *keys])
-
-    def type(self, text):
-        self.run(["xdotool", "type", "--delay", "15", text])
-
-    def focus(self, window):
-        self.run(["xdotool", "windowactivate", "--sync", str(window)], check=False)
-
-    def clear_clipboard(self):
-        # xclip serves the empty text from the background until the program
-        # takes the clipboard over, and then ends.
-        subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=b"", env=self.env, check=True, timeout=10,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def clipboard(self):
-        return self.run(["xclip", "-o", "-selection", "clipboard"], check=False).stdout
-
-    # Pixels -------------------------------------------------------------------
-    def shot(self, name):
-        path = os.path.join(self.shots, name + ".png")
-        self.run(["import", "-window", "root", path], check=False)
-        return path
-
-    def pixels(self, window, area):
-        """The RGB pixels of an area of the window's client, row by row."""
-        x, y, _, _ = self.geometry(window)
-        left, top, width, height = area
-        raw = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x + left}+{y + top}",
-                              "-depth", "8", "rgb:-"], env=self.env, capture_output=True, check=True).stdout
-        return [tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3)]
-
-
-def luminance(rgb):
-    def channel(c):
-        c /= 255
-        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
-    r, g, b = (channel(c) for c in rgb)
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b
-
-
-def contrast(pixels):
-    """Contrast ratio of the area's text: its most common colour (the
-    background) against the pixel that differs from it most."""
-    counts = {}
-    for p in pixels:
-        counts[p] = counts.get(p, 0) + 1
-    background = max(counts, key=counts.get)
-    lb = luminance(background)
-    text = max(counts, key=lambda p: abs(luminance(p) - lb))
-    hi, lo = max(lb, luminance(text)), min(lb, luminance(text))
-    return (hi + 0.05) / (lo + 0.05)
 
 
 class Program:
@@ -281,12 +153,17 @@ class Test:
         self.screen.type(text)
 
     def box_text(self, point):
+        """The box's text, read through the clipboard; a mark typed at its end
+        first keeps the copied text non-empty, so the copy can be waited for."""
         w = self.program.window
         self.screen.click(w, point)
-        self.screen.clear_clipboard()
-        self.screen.key("ctrl+a", "ctrl+c")
-        time.sleep(0.2)
-        return self.screen.clipboard()
+        self.screen.key("End")
+        self.screen.type("#")
+        changed = self.screen.clipboard_owner_changed()
+        self.screen.key("ctrl+a", "ctrl+c", "End", "BackSpace")
+        text = wait_for(changed, "the box's text on the clipboard", 10)[0]
+        check(text.endswith("#"), f"the copied text {text!r} lacks its mark")
+        return text[:-1]
 
     def wait_overlay_gone(self, timeout=30):
         wait_for(lambda: not self.program.overlay_shown(), "the overlay to go", timeout)
@@ -475,25 +352,7 @@ class Test:
         for kind, items, expected in (("uri", ["file://" + target.replace(" ", "%20"), "file://" + other], target),
                                       ("text", ["just some text"], "")):
             self.set_box(FILE_BOX, "before the drop")
-            source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"), "Drag Source", kind,
-                                       *items], env=self.screen.env, stdout=subprocess.PIPE, text=True)
-            try:
-                check(source.stdout.readline().strip() == "ready", "the drag source did not start")
-                drag = self.screen.wait_window("Drag Source")
-                sx, sy, sw, sh = self.screen.geometry(drag)
-                wx, wy, _, _ = self.screen.geometry(p.window)
-                self.screen.run(["xdotool", "mousemove", "--sync", str(sx + sw // 2), str(sy + sh // 2), "mousedown", "1"])
-                for i in range(1, 21):
-                    x = sx + sw // 2 + (wx + FILE_BOX[0] + 40 - sx - sw // 2) * i // 20
-                    y = sy + sh // 2 + (wy + FILE_BOX[1] - sy - sh // 2) * i // 20
-                    self.screen.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
-                    time.sleep(0.03)
-                time.sleep(0.3)
-                self.screen.run(["xdotool", "mouseup", "1"])
-                time.sleep(0.5)
-            finally:
-                source.terminate()
-                source.wait()
+            self.screen.drag(kind, items, p.window, (FILE_BOX[0] + 40, FILE_BOX[1]))
             self.screen.focus(p.window)
             got = self.box_text(FILE_BOX)
             check(got == expected, f"a {kind} drop left {got!r} in the file box")
@@ -538,7 +397,7 @@ def main():
     parser.add_argument("--shots", required=True)
     args = parser.parse_args()
     args.program, args.fixture, args.shots = map(os.path.abspath, (args.program, args.fixture, args.shots))
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
+    missing = missing_tools(["zstd"])
     if missing:
         print("skipped: missing " + " ".join(missing) + " (scripts/test installs them)")
         return 77
