@@ -2,6 +2,7 @@
 
 #include "Helpers/Error/Error.hpp"
 #include "Helpers/FileSystem/FileSystem.hpp"
+#include "Helpers/ZStdHelper/CodecSet.hpp"
 
 #include <mutex>
 #include <optional>
@@ -49,7 +50,7 @@ std::filesystem::path App::DictionaryArchivePath() {
     if (!gamePath)
         throw SettingsError("The game path is not set: \"GamePath\" is null in the settings file " +
                             FileSystem::Quoted(NirkConfig::SettingsPath()));
-    return FileSystem::PathFromUtf8(*gamePath) / "Pack" / "ZsDic.pack.zs";
+    return FileSystem::PathFromUtf8(*gamePath) / Helpers::DictionaryArchiveInGame();
 }
 
 } // namespace Nirk::ZStdTool

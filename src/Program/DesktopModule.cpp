@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstdlib>
 #include <vector>
 
 namespace Nirk::ZStdTool {
@@ -70,6 +71,18 @@ DesktopModule::Entry DesktopModule::Load() {
 #endif
     if (!entry) throw Error("The desktop window is not available: " + shown + " has no entry point");
     return entry;
+}
+
+bool DesktopModule::NoDisplayNamed() {
+#if defined(__linux__)
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) return false;
+    }
+    return true;
+#else
+    return false;
+#endif
 }
 
 int DesktopModule::Run(Entry entry) {

@@ -11,6 +11,12 @@ namespace Nirk::ZStdTool {
 // environment.
 class DesktopModule {
 public:
+    // Said instead of opening the window where there is no display.
+    static constexpr const char* NoDisplayMessage =
+        "There is no display to open the window on; convert files with the command line: nirk-zstdtool --help";
+    // On Linux: no display is named at all, so Qt could only abort.
+    static bool NoDisplayNamed();
+
     // The entry point every module exports.
     static constexpr const char* EntryPoint = "NirkZStdToolRunDesktop";
     static std::filesystem::path Path();

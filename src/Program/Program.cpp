@@ -45,6 +45,10 @@ int Program::Main(const std::vector<std::string>& args) {
     }
     // Loaded before the console goes, so that a missing module is still reported.
     const auto desktop = DesktopModule::Load();
+    if (DesktopModule::NoDisplayNamed()) {
+        std::fprintf(stderr, "%s\n", DesktopModule::NoDisplayMessage);
+        return 1;
+    }
     WindowHelper::SetWindowMode(WindowMode::Hidden);
     return DesktopModule::Run(desktop);
 }

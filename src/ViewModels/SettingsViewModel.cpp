@@ -2,6 +2,7 @@
 
 #include "Desktop/Toolkit/Commands.hpp"
 #include "Helpers/BrowserDialog/BrowserDialog.hpp"
+#include "Helpers/ZStdHelper/CodecSet.hpp"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,14 +16,15 @@ SettingsViewModel::SettingsViewModel(const QString& gamePath, QObject* parent) :
 
 void SettingsViewModel::SetGamePath(const QString& value) {
     RaiseAndSetIfChanged(_gamePath, value, &SettingsViewModel::GamePathChanged);
-    const QString archive = QDir(value).filePath(ArchiveName);
+    const QString name = QString::fromStdString(Helpers::DictionaryArchiveInGame().generic_string());
+    const QString archive = QDir(value).filePath(name);
     const bool absolute = QDir::isAbsolutePath(value);
     const bool found = !value.isEmpty() && absolute && QFileInfo(archive).isFile();
     QString status;
-    if (value.isEmpty()) status = QString("No game folder given: ") + ArchiveName + " cannot be found.";
+    if (value.isEmpty()) status = "No game folder given: " + name + " cannot be found.";
     else if (!absolute) status = "Not a full path: give the game folder from the root of the drive.";
-    else if (found) status = QString(ArchiveName) + " found in this folder.";
-    else status = QString(ArchiveName) + " is not in this folder.";
+    else if (found) status = name + " found in this folder.";
+    else status = name + " is not in this folder.";
     RaiseAndSetIfChanged(_archiveFound, found, &SettingsViewModel::ArchiveFoundChanged);
     RaiseAndSetIfChanged(_archiveStatus, status, &SettingsViewModel::ArchiveStatusChanged);
 }

@@ -32,7 +32,6 @@ public:
     Q_INVOKABLE void Browse();
     QCoro::Task<> BrowseAsync();
 
-    static constexpr const char* ArchiveName = "Pack/ZsDic.pack.zs";
 
 signals:
     void GamePathChanged();

@@ -10,6 +10,11 @@
 #include "Helpers/ZStdHelper/ZStdHelper.hpp"
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QException>
 #include <QDir>
 #include <QFileInfo>
@@ -32,18 +37,14 @@ QString LastComponent(const QString& path) {
 }
 
 // From the last dot of the last component, dot included; empty without a
-// dot or when the name ends with it.
+// dot or when the name ends with it: the save picker's raw-file pattern.
 QString Extension(const QString& path) {
     const QString name = LastComponent(path);
     const auto dot = name.lastIndexOf('.');
     return dot < 0 || dot == name.size() - 1 ? QString() : name.mid(dot);
 }
 
-QString NameWithoutExtension(const QString& path) {
-    const QString name = LastComponent(path);
-    const auto dot = name.lastIndexOf('.');
-    return dot < 0 ? name : name.left(dot);
-}
+QString Named(std::string name) { return QString::fromStdString(name); }
 
 bool IsExistingFile(const QString& path) {
     if (path.isEmpty()) return false;
@@ -87,7 +88,7 @@ ShellViewModel::ShellViewModel(QObject* parent) : ObservableObject(parent) {
 void ShellViewModel::SetFilePath(const QString& value) {
     RaiseAndSetIfChanged(_filePath, value, &ShellViewModel::FilePathChanged);
     const bool file = IsExistingFile(value);
-    const bool packed = Extension(value) == ".zs";
+    const bool packed = Helpers::IsZsName(value.toStdString());
     RaiseAndSetIfChanged(_canDecompress, file && packed, &ShellViewModel::CanDecompressChanged);
     RaiseAndSetIfChanged(_canCompress, file && !packed, &ShellViewModel::CanCompressChanged);
 }
@@ -111,8 +112,16 @@ void ShellViewModel::SetLoadingDots(const QString& value) {
     RaiseAndSetIfChanged(_loadingDots, value, &ShellViewModel::LoadingDotsChanged);
 }
 
-void ShellViewModel::SetProcessCount(const QString& value) {
-    RaiseAndSetIfChanged(_processCount, value, &ShellViewModel::ProcessCountChanged);
+QString ShellViewModel::ProcessCount() const {
+    const auto side = [](const std::optional<std::int32_t>& n) { return n ? QString::number(*n) : QString("-"); };
+    return side(_processDone) + "/" + side(_processTotal);
+}
+
+void ShellViewModel::SetCounter(std::optional<std::int32_t> done, std::optional<std::int32_t> total) {
+    if (done == _processDone && total == _processTotal) return;
+    _processDone = done;
+    _processTotal = total;
+    emit ProcessCountChanged();
 }
 
 // Busy indicator --------------------------------------------------------------
@@ -134,26 +143,26 @@ void ShellViewModel::StartLoading(std::optional<std::int32_t> initCount) {
 void ShellViewModel::StopLoading() {
     _timer.stop();
     SetIsLoading(false);
-    SetProcessCount("-/-");
+    SetCounter(std::nullopt, std::nullopt);
 }
 
 void ShellViewModel::SetCount(std::int32_t num) {
-    OnUiThread([this, num] { SetProcessCount(_processCount.section('/', 0, 0) + "/" + QString::number(num)); });
+    OnUiThread([this, num] { SetCounter(_processDone, num); });
 }
 
 void ShellViewModel::UpdateCount(std::int32_t num) {
-    OnUiThread([this, num] { SetProcessCount(QString::number(num) + "/" + _processCount.section('/', 1)); });
+    OnUiThread([this, num] { SetCounter(num, _processTotal); });
 }
 
 void ShellViewModel::OnTimerTick() { SetLoadingDots(QString(_loadingDots + " .").replace(" . . . . .", " .")); }
 
 // Dialogs ----------------------------------------------------------------------
 
-QCoro::Task<> ShellViewModel::ShowNotice(const QString& text) {
+QCoro::Task<> ShellViewModel::ShowNotice(QString text) {
     Toolkit::ContentDialog dialog;
     dialog.Title = "Notice";
     dialog.Content = text;
-    dialog.PrimaryButtonText = "Close";
+    dialog.PrimaryButtonText = "&Close";
     dialog.PrimaryIsDefault = true;
     co_await dialog.ShowAsync();
 }
@@ -188,26 +197,29 @@ QCoro::Task<> ShellViewModel::ShowError(std::exception_ptr error) {
 
 // Commands ----------------------------------------------------------------------
 
-// While the overlay is up no command starts, whatever reached its button.
+template <typename MakeTask>
+void ShellViewModel::StartUnlessBusy(MakeTask make) {
+    if (!_isLoading) Toolkit::StartDetached(make());
+}
+
 void ShellViewModel::Browse(const QVariant& param) {
-    if (!_isLoading) Toolkit::StartDetached(BrowseAsync(param));
+    StartUnlessBusy([this, param] { return BrowseAsync(param); });
 }
 void ShellViewModel::Decompress() {
-    if (!_isLoading) Toolkit::StartDetached(DecompressAsync());
+    StartUnlessBusy([this] { return DecompressAsync(); });
 }
 void ShellViewModel::Compress() {
-    if (!_isLoading) Toolkit::StartDetached(CompressAsync());
+    StartUnlessBusy([this] { return CompressAsync(); });
 }
 void ShellViewModel::DecompressFolder() {
-    if (!_isLoading) Toolkit::StartDetached(DecompressFolderAsync());
+    StartUnlessBusy([this] { return DecompressFolderAsync(); });
 }
 void ShellViewModel::CompressFolder() {
-    if (!_isLoading) Toolkit::StartDetached(CompressFolderAsync());
+    StartUnlessBusy([this] { return CompressFolderAsync(); });
 }
 
 void ShellViewModel::ShowSettingsCommand() {
-    if (_isLoading) return;
-    Toolkit::StartDetached([]() -> QCoro::Task<> {
+    StartUnlessBusy([]() -> QCoro::Task<> {
         std::exception_ptr failure;
         try {
             co_await ShowSettings();
@@ -215,7 +227,7 @@ void ShellViewModel::ShowSettingsCommand() {
             failure = std::current_exception();
         }
         if (failure) co_await ShowError(failure);
-    }());
+    });
 }
 
 QCoro::Task<> ShellViewModel::BrowseAsync(QVariant param) {
@@ -274,7 +286,9 @@ QCoro::Task<> ShellViewModel::Guarded(std::shared_ptr<Command> command, QCoro::T
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) co_await ShowError(ExplainGameFolder(failure));
+    if (!failure) co_return;
+    const auto explained = ExplainGameFolder(failure);
+    co_await ShowError(explained);
 }
 
 std::exception_ptr ShellViewModel::ExplainGameFolder(std::exception_ptr failure) {
@@ -289,18 +303,27 @@ std::exception_ptr ShellViewModel::ExplainGameFolder(std::exception_ptr failure)
     const auto state = ZStdHelper::State();
     if (!state.archive.empty() && state.archive.is_absolute()) return failure;
     const std::string path = App::Config().GamePath.value_or("");
+    const std::string settings = FileSystem::Quoted(NirkConfig::SettingsPath());
+    if (!path.empty() && FileSystem::PathFromUtf8(path).is_absolute()) {
+        // Saved after this run's one attempt to load the dictionaries.
+        return std::make_exception_ptr(
+            Error("The dictionaries of this run were looked for before the game folder was set, and they are loaded "
+                  "once a run. The game folder saved since, " +
+                      FileSystem::Quoted(FileSystem::PathFromUtf8(path)) +
+                      ", is used from the next start of the program: close it and start it again.",
+                  failure));
+    }
     const std::string what = path.empty() ? "is empty" : "is the relative path '" + path + "'";
     return std::make_exception_ptr(Error(
-        "The game folder is not set: \"GamePath\" in the settings file " +
-            FileSystem::Quoted(NirkConfig::SettingsPath()) + " " + what +
-            ". Press Settings, enter the full path of the game folder (the folder that holds Pack/ZsDic.pack.zs), "
-            "save, and start the program again.",
+        "The game folder is not set: \"GamePath\" in the settings file " + settings + " " + what +
+            ". Press Settings, enter the full path of the game folder (the folder that holds " +
+            Helpers::DictionaryArchiveInGame().generic_string() + "), save, and start the program again.",
         failure));
 }
 
 QCoro::Task<> ShellViewModel::DecompressWork(std::shared_ptr<Command> command) {
     QPointer<ShellViewModel> self(this);
-    const QString proposed = NameWithoutExtension(_filePath);
+    const QString proposed = Named(Helpers::DecompressedName(LastComponent(_filePath).toStdString()));
     BrowserDialog dialog(BrowserMode::SaveFile, "Save Decompressed File",
                          "Raw File:*" + Extension(proposed) + "|Any File:*.*", proposed, "save");
     dialog.SetDefaultDirectory(InputFolder(_filePath));
@@ -316,7 +339,7 @@ QCoro::Task<> ShellViewModel::DecompressWork(std::shared_ptr<Command> command) {
 QCoro::Task<> ShellViewModel::CompressWork(std::shared_ptr<Command>) {
     QPointer<ShellViewModel> self(this);
     BrowserDialog dialog(BrowserMode::SaveFile, "Save Compressed File", "Zstd Compressed File:*.zs|Any File:*.*",
-                         LastComponent(_filePath) + ".zs", "save");
+                         Named(Helpers::CompressedName(LastComponent(_filePath).toStdString())), "save");
     dialog.SetDefaultDirectory(InputFolder(_filePath));
     const auto path = co_await dialog.ShowDialog();
     // Compress shows no overlay, but does not start under another command's.
@@ -327,51 +350,119 @@ QCoro::Task<> ShellViewModel::CompressWork(std::shared_ptr<Command>) {
     co_await ShowNotice(notice);
 }
 
+namespace {
+
+QString Files(std::int32_t count) { return QString::number(count) + (count == 1 ? " file" : " files"); }
+
+// The notice's second line: what was done, and what was left out and why.
+QString Outcome(const ZStdHelper::BatchResult& result, const ZStdHelper::LeftOut& left, bool decompress) {
+    const QString verb = decompress ? "decompressed" : "compressed";
+    QString line = result.stopped ? QString("%1 of %2 files %3.").arg(result.done).arg(result.total).arg(verb)
+                                  : Files(result.done) + " " + verb + ".";
+    if (left.inSubFolders > 0)
+        line += " " + Files(left.inSubFolders) +
+                " in sub-folders left out: \"De/Compress Folder Recursively\" is not ticked.";
+    if (left.byName > 0)
+        line += " " + Files(left.byName) +
+                (decompress ? " not ending in .zs left out." : " ending in .zs or named ZsDic.pack left out.");
+    return line;
+}
+
+} // namespace
+
 QCoro::Task<> ShellViewModel::FolderWork(std::shared_ptr<Command> command, bool decompress) {
     QPointer<ShellViewModel> self(this);
     BrowserDialog dialog(BrowserMode::OpenFolder, "Output Folder", std::nullopt, std::nullopt, "save-fld");
+    dialog.SetDefaultDirectory(InputFolder(_folderPath));
     const auto output = co_await dialog.ShowDialog();
     if (!output || !IsExistingFolder(*output) || !self || !BeginLoading(*command)) co_return;
     // The worker gets values, never the view model's fields.
     const auto input = ToPath(_folderPath);
     const auto target = ToPath(*output);
+    const bool recursive = _decompressRecursive;
     ShellViewModel* counter = this;
     ZStdHelper::BatchOptions options;
-    options.recursive = _decompressRecursive;
+    options.recursive = recursive;
     options.setCount = [counter](const ZStdHelper::BatchTotals& totals) { counter->SetCount(totals.files); };
     options.updateCount = [counter](const ZStdHelper::BatchStep& step) { counter->UpdateCount(step.done); };
     _stop = std::stop_source();
     options.stop = _stop.get_token();
+    _batchRunning = true;
     SetCanCancel(true);
-    // Named, not a temporary inside co_await: GCC 12 destroys such
-    // temporaries twice.
-    auto batch = [=] {
-        return decompress ? ZStdHelper::DecompressFolder(input, target, options)
-                          : ZStdHelper::CompressFolder(input, target, options);
+    struct Outcomes {
+        ZStdHelper::BatchResult result;
+        ZStdHelper::LeftOut left;
     };
-    ZStdHelper::BatchResult result;
+    auto batch = [=] {
+        Outcomes outcomes;
+        outcomes.result = decompress ? ZStdHelper::DecompressFolder(input, target, options)
+                                     : ZStdHelper::CompressFolder(input, target, options);
+        outcomes.left = ZStdHelper::LeftOutOf(input, recursive, decompress);
+        return outcomes;
+    };
+    Outcomes outcomes;
+    std::exception_ptr failure;
     try {
-        QFuture<ZStdHelper::BatchResult> worker = QtConcurrent::run(std::move(batch));
-        result = co_await worker;
+        QFuture<Outcomes> worker = QtConcurrent::run(std::move(batch));
+        outcomes = co_await worker;
     } catch (const QUnhandledException& e) {
-        if (self) SetCanCancel(false);
         // The worker's own error, not the wrapper it travelled in.
-        if (e.exception()) std::rethrow_exception(e.exception());
-        throw;
+        failure = e.exception() ? e.exception() : std::current_exception();
     } catch (...) {
-        if (self) SetCanCancel(false);
-        throw;
+        failure = std::current_exception();
     }
     if (!self) co_return;
+    if (_closing == Closing::Asking) {
+        // Closing was asked while the last files were done: the answer decides.
+        auto answered = qCoro(this, &ShellViewModel::CloseQuestionAnswered);
+        co_await answered;
+        if (!self) co_return;
+    }
+    _batchRunning = false;
     SetCanCancel(false);
-    QString notice;
-    if (result.stopped)
-        notice = QString("Stopped: %1 of %2 files %3 to '%4'")
-                     .arg(result.done)
-                     .arg(result.total)
-                     .arg(decompress ? "decompressed" : "compressed", *output);
-    else notice = (decompress ? "Folder Decompressed to '" : "Folder compressed to '") + *output + "'";
+    if (failure) {
+        // Shown, and the window stays: an error is not left unseen by closing.
+        _closing = Closing::No;
+        std::rethrow_exception(failure);
+    }
+    if (_closing == Closing::Stopping) {
+        emit CloseRequested();
+        co_return;
+    }
+    const QString first = outcomes.result.stopped
+                              ? QString("Stopped: %1 of %2 files %3 to '%4'")
+                                    .arg(outcomes.result.done)
+                                    .arg(outcomes.result.total)
+                                    .arg(decompress ? "decompressed" : "compressed", *output)
+                              : (decompress ? "Folder Decompressed to '" : "Folder compressed to '") + *output + "'";
+    const QString notice = first + "\n" + Outcome(outcomes.result, outcomes.left, decompress);
     co_await ShowNotice(notice);
+}
+
+bool ShellViewModel::RequestClose() {
+    if (!_batchRunning) return true;
+    if (_closing == Closing::No) Toolkit::StartDetached(AskToClose());
+    return false;
+}
+
+QCoro::Task<> ShellViewModel::AskToClose() {
+    QPointer<ShellViewModel> self(this);
+    _closing = Closing::Asking;
+    Toolkit::ContentDialog dialog;
+    dialog.Title = "Stop the batch and close?";
+    dialog.Content = "The files written so far are kept; the files being written now are finished first.";
+    dialog.PrimaryButtonText = "&Stop";
+    dialog.SecondaryButtonText = "&Keep working";
+    const auto result = co_await dialog.ShowAsync();
+    if (!self) co_return;
+    if (result == Toolkit::ContentDialogResult::Primary) {
+        _closing = Closing::Stopping;
+        _stop.request_stop();
+        SetCanCancel(false);
+    } else {
+        _closing = Closing::No;
+    }
+    emit CloseQuestionAnswered();
 }
 
 void ShellViewModel::SetCanCancel(bool value) {
@@ -391,8 +482,8 @@ QCoro::Task<> ShellViewModel::ShowSettings() {
     Toolkit::ContentDialog dialog;
     dialog.Title = "Settings";
     dialog.ContentModel = settings.get();
-    dialog.PrimaryButtonText = "Save";
-    dialog.SecondaryButtonText = "Cancel";
+    dialog.PrimaryButtonText = "&Save";
+    dialog.SecondaryButtonText = "&Cancel";
     dialog.PrimaryIsDefault = true;
     const auto result = co_await dialog.ShowAsync();
     if (result != Toolkit::ContentDialogResult::Primary) co_return;
@@ -400,19 +491,52 @@ QCoro::Task<> ShellViewModel::ShowSettings() {
     config.Save();
 
     // The dictionaries are loaded once a run: say so when they already come
-    // (or failed to come) from another folder.
+    // (or failed to come) from another folder, and offer to start again.
     const auto state = ZStdHelper::State();
     if (state.kind == ZStdHelper::SetState::Kind::NotBuilt) co_return;
     std::error_code error;
     const auto now = App::DictionaryArchivePath();
     if (!state.archive.empty() && std::filesystem::equivalent(state.archive, now, error)) co_return;
     if (!state.archive.empty() && state.archive == now) co_return;
-    co_await ShowNotice(QString("The game folder is saved. The dictionaries of this run ") +
-                        (state.kind == ZStdHelper::SetState::Kind::Built ? "were loaded" : "failed to load") +
-                        (state.archive.empty()
-                             ? QString()
-                             : " from " + QString::fromStdString(FileSystem::Quoted(state.archive))) +
-                        ", so the new folder is used from the next start of the program.");
+    const QString from = state.archive.empty() ? QString()
+                                               : " from " + QString::fromStdString(FileSystem::Quoted(state.archive));
+    const QString notice = QString("The game folder is saved. The dictionaries of this run ") +
+                           (state.kind == ZStdHelper::SetState::Kind::Built ? "were loaded" : "failed to load") + from +
+                           ", so the new folder is used from the next start of the program.";
+    Toolkit::ContentDialog offer;
+    offer.Title = "Notice";
+    offer.Content = notice;
+    offer.PrimaryButtonText = "&Restart now";
+    offer.SecondaryButtonText = "&Later";
+    offer.PrimaryIsDefault = true;
+    const auto answer = co_await offer.ShowAsync();
+    if (answer == Toolkit::ContentDialogResult::Primary) Shared()->Restart();
+}
+
+QByteArray ShellViewModel::WindowState() const {
+    const QJsonObject state{{"FilePath", _filePath}, {"FolderPath", _folderPath}, {"Recursive", _decompressRecursive}};
+    return QJsonDocument(state).toJson(QJsonDocument::Compact);
+}
+
+void ShellViewModel::RestoreWindowState(const QByteArray& state) {
+    const QJsonObject values = QJsonDocument::fromJson(state).object();
+    if (values.isEmpty()) return;
+    SetFilePath(values["FilePath"].toString());
+    SetFolderPath(values["FolderPath"].toString());
+    SetDecompressRecursive(values["Recursive"].toBool(true));
+}
+
+void ShellViewModel::Restart() {
+    QProcess process;
+    process.setProgram(QCoreApplication::applicationFilePath());
+    process.setWorkingDirectory(QDir::currentPath());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(RestartStateVariable, QString::fromUtf8(WindowState()));
+    process.setProcessEnvironment(environment);
+    if (!process.startDetached())
+        throw Error("Could not start the program again: " + process.errorString().toStdString() +
+                    ". Close it and start it yourself; the new game folder is used then.");
+    emit CloseRequested();
 }
 
 } // namespace Nirk::ZStdTool::ViewModels

@@ -34,7 +34,7 @@ class ShellViewModel : public Toolkit::ObservableObject {
     Q_PROPERTY(bool CanCompressFolder READ CanCompressFolder NOTIFY CanCompressFolderChanged)
     Q_PROPERTY(bool IsLoading READ IsLoading WRITE SetIsLoading NOTIFY IsLoadingChanged)
     Q_PROPERTY(QString LoadingDots READ LoadingDots WRITE SetLoadingDots NOTIFY LoadingDotsChanged)
-    Q_PROPERTY(QString ProcessCount READ ProcessCount WRITE SetProcessCount NOTIFY ProcessCountChanged)
+    Q_PROPERTY(QString ProcessCount READ ProcessCount NOTIFY ProcessCountChanged)
     Q_PROPERTY(bool CanCancel READ CanCancel NOTIFY CanCancelChanged)
 
 public:
@@ -56,8 +56,8 @@ public:
     void SetIsLoading(bool value);
     QString LoadingDots() const { return _loadingDots; }
     void SetLoadingDots(const QString& value);
-    QString ProcessCount() const { return _processCount; }
-    void SetProcessCount(const QString& value);
+    // "done/total", each side "-" until its number is known.
+    QString ProcessCount() const;
 
     // The buttons' commands: each starts its coroutine and returns at once.
     Q_INVOKABLE void Browse(const QVariant& param);
@@ -72,6 +72,11 @@ public:
     Q_INVOKABLE void Cancel();
     // The Settings button; the command itself belongs to the class.
     Q_INVOKABLE void ShowSettingsCommand();
+    // The window asks before it closes. True: it may close now. False while
+    // a folder batch runs: the question "Stop the batch and close?" is shown
+    // (once), and after Stop, CloseRequested comes when the files in flight
+    // are done.
+    Q_INVOKABLE bool RequestClose();
 
     // The commands as awaitable tasks. BrowseAsync passes its failures on;
     // the others end in a notice or the error dialog.
@@ -92,8 +97,17 @@ public:
     // One step of the dots animation; the 500 ms timer calls it.
     void OnTimerTick();
 
+    // The window's state across a restart: the two boxes' texts and the
+    // tick, handed to the new run in the environment variable below.
+    static constexpr const char* RestartStateVariable = "NIRK_RESTART_STATE";
+    QByteArray WindowState() const;
+    void RestoreWindowState(const QByteArray& state);
+    // Starts the program again with this window's state, then asks the
+    // window to close. Throws when the program cannot be started.
+    void Restart();
+
     // The dialogs every conversion command ends with.
-    static QCoro::Task<> ShowNotice(const QString& text);
+    static QCoro::Task<> ShowNotice(QString text);
     static QCoro::Task<> ShowError(std::exception_ptr error);
     // The error dialog's text: kind and message of the error and of each
     // cause first, one a line; then where each was raised, one frame a line.
@@ -111,6 +125,9 @@ signals:
     void LoadingDotsChanged();
     void ProcessCountChanged();
     void CanCancelChanged();
+    // The window should close now.
+    void CloseRequested();
+    void CloseQuestionAnswered();
 
 private:
     // One run of a conversion command.
@@ -126,12 +143,18 @@ private:
     // A failure to load the dictionaries while the game path is empty or
     // relative, wrapped in one that says where and how to set it.
     static std::exception_ptr ExplainGameFolder(std::exception_ptr failure);
+    // Starts a command unless the overlay is up: whatever reached a button
+    // beneath it starts nothing.
+    template <typename MakeTask>
+    void StartUnlessBusy(MakeTask make);
     QCoro::Task<> DecompressWork(std::shared_ptr<Command> command);
     QCoro::Task<> CompressWork(std::shared_ptr<Command> command);
     QCoro::Task<> FolderWork(std::shared_ptr<Command> command, bool decompress);
+    QCoro::Task<> AskToClose();
     template <typename Apply>
     void OnUiThread(Apply apply);
     void SetCanCancel(bool value);
+    void SetCounter(std::optional<std::int32_t> done, std::optional<std::int32_t> total);
 
     QString _filePath;
     bool _canDecompress = false;
@@ -143,9 +166,13 @@ private:
     QTimer _timer;
     bool _isLoading = false;
     QString _loadingDots = " . . . .";
-    QString _processCount = "-/-";
+    std::optional<std::int32_t> _processDone;
+    std::optional<std::int32_t> _processTotal;
     bool _canCancel = false;
     std::stop_source _stop;
+    // A folder batch runs on its worker, or has ended and not yet been told.
+    bool _batchRunning = false;
+    enum class Closing { No, Asking, Stopping } _closing = Closing::No;
 };
 
 } // namespace Nirk::ZStdTool::ViewModels

@@ -1,9 +1,13 @@
 #include "Views/ShellView.hpp"
 
+#include "Desktop/Toolkit/Commands.hpp"
 #include "Desktop/Toolkit/StorageProvider.hpp"
 #include "Desktop/Toolkit/TopLevel.hpp"
 #include "Helpers/Error/Error.hpp"
+#include "ViewModels/ShellViewModel.hpp"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QQmlComponent>
 #include <QUrl>
@@ -46,8 +50,19 @@ void ShellView::SetDataContext(QObject* dataContext) {
 
 void ShellView::DragDropEvent(QQuickItem* sender, const QVariant& urls) {
     const QList<QUrl> items = urls.value<QList<QUrl>>();
+    if (sender == FileNameEntry && items.size() > 1) {
+        // The box takes one file: it keeps its text, and the user learns why.
+        const QString notice = QString("%1 files were dropped; the file box takes one. Drop a single file there, or "
+                                       "their folder on the folder box.")
+                                   .arg(items.size());
+        Toolkit::StartDetached(ViewModels::ShellViewModel::ShowNotice(notice));
+        return;
+    }
     QString path;
     if (!items.isEmpty()) path = Toolkit::LocalPath(items.front());
+    // A file dropped on the folder box stands for the folder that holds it.
+    if (sender == FolderNameEntry && QFileInfo(path).isFile())
+        path = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
     // Through the box's two-way binding this revalidates the commands.
     sender->setProperty("text", path);
 }

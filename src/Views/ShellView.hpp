@@ -26,7 +26,8 @@ public:
     void SetDataContext(QObject* dataContext);
 
     // The first dropped item's local path replaces the box's text; a drop
-    // without file items empties it.
+    // without file items empties it. Several files on the file box are
+    // refused with a notice; a file on the folder box gives its folder.
     Q_INVOKABLE void DragDropEvent(QQuickItem* sender, const QVariant& urls);
 
     // The settings dialog's content, for the view lookup; it binds to the

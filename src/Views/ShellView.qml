@@ -27,23 +27,43 @@ ApplicationWindow {
     // whole at the smallest width, also in wide fonts such as DejaVu Sans.
     font.pixelSize: 13
 
+    // While a dialog is open over the window.
+    readonly property bool dialogOpen: Overlay.overlay ? Overlay.overlay.children.length > 0 : false
+
     // The keyboard goes to the overlay while it is up, and back afterwards.
+    // It lands on the overlay itself, never on Cancel: Cancel takes it from Tab alone.
     property Item focusBeforeBusy: null
     onBusyChanged: {
         if (busy) {
             focusBeforeBusy = activeFocusItem
-            overlay.forceActiveFocus()
-        } else if (focusBeforeBusy) {
-            focusBeforeBusy.forceActiveFocus()
+            busyOverlay.focus = true
+            busyKeys.forceActiveFocus()
+        } else {
+            busyKeys.focus = true
+            busyOverlay.focus = false
+            if (focusBeforeBusy) focusBeforeBusy.forceActiveFocus()
             focusBeforeBusy = null
         }
     }
+    // A dialog closed over the overlay, or Cancel went: the keyboard goes back to the overlay.
+    onActiveFocusItemChanged: keepKeysOnOverlay()
+    onDialogOpenChanged: keepKeysOnOverlay()
+    function keepKeysOnOverlay() {
+        if (busy && !dialogOpen && !(activeFocusItem === busyKeys || activeFocusItem === cancelButton))
+            busyKeys.forceActiveFocus()
+    }
 
-    Item {                                              // 1: root grid
+    // Closing asks first while a batch runs, and closes once it has stopped.
+    onClosing: (close) => {
+        if (dataContext && !dataContext.RequestClose()) close.accepted = false
+    }
+    onDataContextChanged: if (dataContext) dataContext.CloseRequested.connect(window.close)
+
+    Item {
         objectName: "Root"
         anchors.fill: parent
 
-        ColumnLayout {                                  // 2: main layout, rows auto / star / auto
+        ColumnLayout {
             objectName: "MainLayout"
             anchors.fill: parent
             anchors.margins: 20
@@ -51,16 +71,16 @@ ApplicationWindow {
             // Beneath the overlay nothing takes focus, keys or clicks.
             enabled: !window.busy
 
-            ColumnLayout {                              // 3: header
+            ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 0
-                Label {                                 // 4
+                Label {
                     objectName: "Heading"
                     text: "Drenmoor zStd Tool"
                     font.pixelSize: 22
                     font.weight: 700
                 }
-                Rectangle {                             // 5
+                Rectangle {
                     objectName: "HeaderLine"
                     Layout.fillWidth: true
                     Layout.topMargin: 10
@@ -69,7 +89,7 @@ ApplicationWindow {
                 }
             }
 
-            ColumnLayout {                              // 6: body
+            ColumnLayout {
                 objectName: "Body"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
@@ -77,10 +97,10 @@ ApplicationWindow {
                 Layout.topMargin: 10
                 spacing: 15
 
-                RowLayout {                             // 7: file row
+                RowLayout {
                     Layout.fillWidth: true
                     spacing: 0
-                    PathBox {                           // 8
+                    PathBox {
                         id: fileNameEntry
                         objectName: "FileNameEntry"
                         Layout.fillWidth: true
@@ -91,43 +111,44 @@ ApplicationWindow {
                         onFilesDropped: (urls) => window.view.DragDropEvent(fileNameEntry, urls)
                         Binding on text { value: window.dataContext ? window.dataContext.FilePath : "" }
                     }
-                    BrowseButton {                      // 9
+                    BrowseButton {
                         objectName: "FileBrowseButton"
+                        text: "&Browse"
                         onClicked: window.dataContext.Browse("File")
                     }
                 }
 
                 // Button rows stack left to right and never widen the window.
-                RowLayout {                             // 10
+                RowLayout {
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
                     spacing: 10
-                    ActionButton {                      // 11
+                    ActionButton {
                         objectName: "DecompressButton"
-                        text: "Decompress"
+                        text: "&Decompress"
                         enabled: window.dataContext ? window.dataContext.CanDecompress : false
                         onClicked: window.dataContext.Decompress()
                     }
-                    ActionButton {                      // 12
+                    ActionButton {
                         objectName: "CompressButton"
-                        text: "Compress"
+                        text: "&Compress"
                         enabled: window.dataContext ? window.dataContext.CanCompress : false
                         onClicked: window.dataContext.Compress()
                     }
                     Item { Layout.fillWidth: true }
                 }
 
-                Rectangle {                             // 13
+                Rectangle {
                     objectName: "BodyLine"
                     Layout.fillWidth: true
                     implicitHeight: 1
                     color: window.lineColor
                 }
 
-                RowLayout {                             // 14: folder row
+                RowLayout {
                     Layout.fillWidth: true
                     spacing: 0
-                    PathBox {                           // 15
+                    PathBox {
                         id: folderNameEntry
                         objectName: "FolderNameEntry"
                         Layout.fillWidth: true
@@ -138,29 +159,30 @@ ApplicationWindow {
                         onFilesDropped: (urls) => window.view.DragDropEvent(folderNameEntry, urls)
                         Binding on text { value: window.dataContext ? window.dataContext.FolderPath : "" }
                     }
-                    BrowseButton {                      // 16
+                    BrowseButton {
                         objectName: "FolderBrowseButton"
+                        text: "Br&owse"
                         onClicked: window.dataContext.Browse("Folder")
                     }
                 }
 
-                RowLayout {                             // 17
+                RowLayout {
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
                     spacing: 10
-                    ActionButton {                      // 18
+                    ActionButton {
                         objectName: "DecompressFolderButton"
-                        text: "Decompress Folder"
+                        text: "D&ecompress Folder"
                         enabled: window.dataContext ? window.dataContext.CanDecompressFolder : false
                         onClicked: window.dataContext.DecompressFolder()
                     }
-                    ActionButton {                      // 19
+                    ActionButton {
                         objectName: "CompressFolderButton"
-                        text: "Compress Folder"
+                        text: "Co&mpress Folder"
                         enabled: window.dataContext ? window.dataContext.CanCompressFolder : false
                         onClicked: window.dataContext.CompressFolder()
                     }
-                    CheckBox {                          // 20
+                    CheckBox {
                         id: recursive
                         Layout.fillWidth: true
                         objectName: "RecursiveCheckBox"
@@ -173,22 +195,22 @@ ApplicationWindow {
                 }
             }
 
-            RowLayout {                                 // 21: footer
-                ActionButton {                          // 22
+            RowLayout {
+                ActionButton {
                     objectName: "SettingsButton"
-                    text: "Settings"
+                    text: "&Settings"
                     onClicked: window.dataContext.ShowSettingsCommand()
                 }
             }
         }
 
-        FocusScope {                                    // 23: busy overlay, above everything
-            id: overlay
+        FocusScope {
+            id: busyOverlay
             objectName: "BusyOverlay"
             anchors.fill: parent
             visible: window.busy
-            opacity: 0.8
 
+            // Opaque, so that nothing beneath competes with its text.
             Rectangle {
                 objectName: "BusyOverlayBackground"
                 anchors.fill: parent
@@ -205,33 +227,41 @@ ApplicationWindow {
 
             // Keys stop here. Tab reaches the Cancel button, the one control
             // of the overlay; until then Space and Return press nothing.
-            Keys.onPressed: (event) => {
-                if ((event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) && cancelButton.visible)
-                    cancelButton.forceActiveFocus(Qt.TabFocusReason)
-                event.accepted = true
+            Item {
+                id: busyKeys
+                objectName: "BusyKeys"
+                focus: true
+                Keys.onPressed: (event) => {
+                    if ((event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) && cancelButton.visible)
+                        cancelButton.forceActiveFocus(Qt.TabFocusReason)
+                    event.accepted = true
+                }
             }
 
-            ColumnLayout {                              // 24
+            ColumnLayout {
+                objectName: "BusyContent"
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 anchors.margins: 15
                 spacing: 10
+                // Nothing of it shows beside a dialog: the dialog tells the outcome.
+                visible: !window.dialogOpen
                 // Drawn over black whatever the theme: light text.
-                Text {                                  // 25
+                Text {
                     objectName: "ProcessingText"
                     text: "Processing Files" + (window.dataContext ? window.dataContext.LoadingDots : "")
                     font.pixelSize: 16
                     font.weight: 700
                     color: "white"
                 }
-                Text {                                  // 26
+                Text {
                     objectName: "ProcessCountText"
                     text: window.dataContext ? window.dataContext.ProcessCount : ""
                     font.pixelSize: 14
                     color: "white"
                 }
-                ProgressBar {                           // 27
+                ProgressBar {
                     id: bar
                     objectName: "BusyProgress"
                     Layout.fillWidth: true
@@ -246,12 +276,15 @@ ApplicationWindow {
                         color: Qt.rgba(1, 1, 1, 0.35)
                     }
                 }
-                ActionButton {
+                OverlayButton {
                     id: cancelButton
                     objectName: "CancelButton"
-                    text: "Cancel"
+                    text: "Cance&l"
                     visible: window.dataContext ? window.dataContext.CanCancel : false
                     onClicked: window.dataContext.Cancel()
+                    // Tab stays on Cancel; anything else stops here too.
+                    Keys.onTabPressed: (event) => event.accepted = true
+                    Keys.onBacktabPressed: (event) => event.accepted = true
                 }
             }
         }

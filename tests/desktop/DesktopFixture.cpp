@@ -1,6 +1,6 @@
 #include "DesktopFixture.hpp"
 
-#include "App/Desktop/DesktopApp.hpp"
+#include "Desktop/App/DesktopApp.hpp"
 #include "Desktop/Toolkit/TopLevel.hpp"
 #include "Fixture.hpp"
 

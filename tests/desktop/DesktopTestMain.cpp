@@ -1,10 +1,10 @@
-// Shared main of the desktop tests: a QGuiApplication on the offscreen
+// Shared main of the desktop tests: a QApplication (as the program runs) on the offscreen
 // platform and settings that name a fixture game folder.
-#include "App/Desktop/DesktopApp.hpp"
+#include "Desktop/App/DesktopApp.hpp"
 #include "DesktopFixture.hpp"
 #include "Fixture.hpp"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
 
     Nirk::ZStdTool::Testing::TempFolder root;
     Nirk::ZStdTool::Testing::PrepareDesktopProcess(root.Path());
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     Nirk::ZStdTool::Desktop::App::RegisterViews();
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,6 @@
 // Renders the real main window offscreen into a PNG, with the paths a modder
 // would have in its boxes: nirk-screenshot OUT.png [Light|Dark]
-#include "App/Desktop/DesktopApp.hpp"
+#include "Desktop/App/DesktopApp.hpp"
 #include "Fixture.hpp"
 #include "ViewModels/ShellViewModel.hpp"
 

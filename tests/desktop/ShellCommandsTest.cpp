@@ -105,9 +105,9 @@ TEST_F(ShellCommands, DamagedFileEndsInErrorDialogAndOverlayGoes) {
     EXPECT_TRUE(WaitUntil([&] { return !open || !open->property("visible").toBool(); }));
     Finish(std::move(command));
 
-    EXPECT_TRUE(text.startsWith("Nirk::ZStdTool::ZStdError: Could not decompress '" + Q(_temp / "bad.zs") + "'"))
+    EXPECT_TRUE(text.startsWith("ZStdError: Could not decompress '" + Q(_temp / "bad.zs") + "'"))
         << text.toStdString();
-    EXPECT_TRUE(text.contains("\n\nNirk::ZStdTool::ZStdError raised at src/Helpers/ZStdHelper/ZStdCodec.cpp:"))
+    EXPECT_TRUE(text.contains("\n\nZStdError raised at src/Helpers/ZStdHelper/ZStdCodec.cpp:"))
         << text.toStdString();
     EXPECT_FALSE(std::filesystem::exists(_temp / "bad"));
     EXPECT_FALSE(_model.IsLoading());
@@ -127,12 +127,12 @@ TEST(ErrorReport, EveryKindAndMessageComesBeforeAnyPlaceItWasRaised) {
     }
     const QStringList lines = ShellViewModel::ErrorReport(chain).split('\n');
     ASSERT_GE(lines.size(), 5);
-    EXPECT_EQ(lines[0], "Nirk::ZStdTool::CodecSetError: Could not load the game's dictionaries");
-    EXPECT_EQ(lines[1], "Caused by Nirk::ZStdTool::IoError: Could not read 'a.zs'");
+    EXPECT_EQ(lines[0], "CodecSetError: Could not load the game's dictionaries");
+    EXPECT_EQ(lines[1], "Caused by IoError: Could not read 'a.zs'");
     EXPECT_EQ(lines[2], "");
-    EXPECT_TRUE(lines[3].startsWith("Nirk::ZStdTool::CodecSetError raised at tests/desktop/ShellCommandsTest.cpp:"))
+    EXPECT_TRUE(lines[3].startsWith("CodecSetError raised at tests/desktop/ShellCommandsTest.cpp:"))
         << lines[3].toStdString();
-    EXPECT_EQ(lines.filter(QRegularExpression("^Nirk::ZStdTool::IoError \\(cause\\) raised at tests/desktop/")).size(),
+    EXPECT_EQ(lines.filter(QRegularExpression("^IoError \\(cause\\) raised at tests/desktop/")).size(),
               1)
         << lines.join('\n').toStdString();
 }

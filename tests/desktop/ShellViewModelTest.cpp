@@ -59,13 +59,11 @@ TEST_F(ShellViewModelTest, NotificationsOnlyOnChangeAndFlagsWithoutPath) {
     QSignalSpy path(&_model, &ShellViewModel::FilePathChanged);
     QSignalSpy decompress(&_model, &ShellViewModel::CanDecompressChanged);
     QSignalSpy compress(&_model, &ShellViewModel::CanCompressChanged);
-    QSignalSpy named(&_model, &ShellViewModel::propertyChanged);
     const QString file = Q(_temp / "late.zs");
 
     _model.SetFilePath(file);
     EXPECT_EQ(path.count(), 1);
     EXPECT_EQ(decompress.count(), 0) << "still false: the file does not exist yet";
-    EXPECT_EQ(named.takeFirst().at(0).toByteArray(), "FilePath");
 
     WriteFile(_temp / "late.zs", "x");
     _model.SetFilePath(file); // the same text again, now naming a file
@@ -73,7 +71,6 @@ TEST_F(ShellViewModelTest, NotificationsOnlyOnChangeAndFlagsWithoutPath) {
     EXPECT_EQ(decompress.count(), 1);
     EXPECT_EQ(compress.count(), 0);
     EXPECT_TRUE(_model.CanDecompress());
-    EXPECT_EQ(named.takeFirst().at(0).toByteArray(), "CanDecompress");
 }
 
 TEST_F(ShellViewModelTest, FolderPathEnablesBothFolderCommands) {

@@ -1,4 +1,4 @@
-#include "App/Desktop/DesktopApp.hpp"
+#include "Desktop/App/DesktopApp.hpp"
 #include "Desktop/Toolkit/TopLevel.hpp"
 #include "DesktopFixture.hpp"
 #include "Fixture.hpp"
@@ -7,6 +7,7 @@
 #include "ViewModels/ShellViewModel.hpp"
 #include "Views/ShellView.hpp"
 
+#include <QDir>
 #include <QMimeData>
 #include <QtQuickTest/quicktest.h>
 #include <QQuickItem>
@@ -103,17 +104,17 @@ TEST_F(ShellViewTest, ElementsCarryTheirTextsAndLook) {
                                {"BodyLine", "color", line},
                                {"FileNameEntry", "placeholderText", "File Path"},
                                {"FolderNameEntry", "placeholderText", "Folder Path"},
-                               {"FileBrowseButton", "text", "Browse"},
-                               {"FolderBrowseButton", "text", "Browse"},
-                               {"DecompressButton", "text", "Decompress"},
-                               {"CompressButton", "text", "Compress"},
-                               {"DecompressFolderButton", "text", "Decompress Folder"},
-                               {"CompressFolderButton", "text", "Compress Folder"},
+                               {"FileBrowseButton", "text", "&Browse"},
+                               {"FolderBrowseButton", "text", "Br&owse"},
+                               {"DecompressButton", "text", "&Decompress"},
+                               {"CompressButton", "text", "&Compress"},
+                               {"DecompressFolderButton", "text", "D&ecompress Folder"},
+                               {"CompressFolderButton", "text", "Co&mpress Folder"},
                                {"RecursiveCheckBox", "text", "De/Compress Folder Recursively"},
                                {"RecursiveCheckBox", "checked", true},
-                               {"SettingsButton", "text", "Settings"},
+                               {"SettingsButton", "text", "&Settings"},
                                {"BusyOverlay", "visible", false},
-                               {"BusyOverlay", "opacity", 0.8},
+                               {"BusyOverlay", "opacity", 1.0},
                                {"BusyOverlayBackground", "color", QColor(0, 0, 0)},
                                {"ProcessingText", "text", "Processing Files . . . ."},
                                {"ProcessCountText", "text", "-/-"},
@@ -171,9 +172,15 @@ TEST_F(ShellViewTest, DropsFillOnlyThePathBoxes) {
     auto* file = Item("FileNameEntry");
     auto* folder = Item("FolderNameEntry");
 
-    Drop(file, Files({QUrl::fromLocalFile(Q(_temp / "one.zs")), QUrl::fromLocalFile(Q(_temp / "two.bin"))}));
-    EXPECT_EQ(_model.FilePath(), Q(_temp / "one.zs")) << "only the first item counts";
+    Drop(file, Files({QUrl::fromLocalFile(Q(_temp / "one.zs"))}));
+    EXPECT_EQ(_model.FilePath(), Q(_temp / "one.zs"));
     EXPECT_TRUE(_model.CanDecompress());
+    Drop(file, Files({QUrl::fromLocalFile(Q(_temp / "two.bin")), QUrl::fromLocalFile(Q(_temp / "one.zs")),
+                      QUrl::fromLocalFile(Q(_temp.Path()))}));
+    const QString refused = CloseDialog("Notice");
+    EXPECT_TRUE(refused.startsWith("3 files were dropped")) << refused.toStdString();
+    EXPECT_TRUE(refused.contains("folder box")) << refused.toStdString();
+    EXPECT_EQ(_model.FilePath(), Q(_temp / "one.zs")) << "several files leave the box as it was";
 
     Drop(file, Files({QUrl::fromLocalFile(Q(_temp.Path()))}));
     EXPECT_EQ(_model.FilePath(), Q(_temp.Path()));
@@ -181,8 +188,8 @@ TEST_F(ShellViewTest, DropsFillOnlyThePathBoxes) {
     EXPECT_FALSE(_model.CanCompress());
 
     Drop(folder, Files({QUrl::fromLocalFile(Q(_temp / "two.bin"))}));
-    EXPECT_EQ(_model.FolderPath(), Q(_temp / "two.bin"));
-    EXPECT_FALSE(_model.CanDecompressFolder());
+    EXPECT_EQ(_model.FolderPath(), QDir::toNativeSeparators(Q(_temp.Path()))) << "a file stands for its folder";
+    EXPECT_TRUE(_model.CanDecompressFolder());
 
     auto* text = new QMimeData;
     text->setText("just text");
@@ -208,6 +215,7 @@ void MakeTree(const std::filesystem::path& raw, const std::filesystem::path& pac
 
 TEST_F(ShellViewTest, FolderCommandShowsCountsThenNotice) {
     MakeTree(_temp / "raw", _temp / "in");
+    WriteFile(_temp / "in" / "sub" / "notes.txt", "not a frame");
     std::filesystem::create_directories(_temp / "out");
     _model.SetFolderPath(Q(_temp / "in"));
     QStringList counts;
@@ -215,7 +223,8 @@ TEST_F(ShellViewTest, FolderCommandShowsCountsThenNotice) {
     _pickers->AnswerPath(Q(_temp / "out"));
 
     Click("DecompressFolderButton");
-    EXPECT_EQ(CloseDialog("Notice"), "Folder Decompressed to '" + Q(_temp / "out") + "'");
+    EXPECT_EQ(CloseDialog("Notice"), "Folder Decompressed to '" + Q(_temp / "out") +
+                                         "'\n3 files decompressed. 1 file not ending in .zs left out.");
     EXPECT_TRUE(WaitUntil([&] { return !_model.IsLoading(); }));
     EXPECT_EQ(counts, (QStringList{"-/3", "1/3", "2/3", "3/3", "-/-"}));
     EXPECT_EQ(std::get<Toolkit::FolderPickerOpenOptions>(_pickers->Shown.back()).Title, "Output Folder");
@@ -227,7 +236,9 @@ TEST_F(ShellViewTest, FolderCommandShowsCountsThenNotice) {
     _model.SetFolderPath(Q(_temp / "raw"));
     _pickers->AnswerPath(Q(_temp / "out"));
     Click("CompressFolderButton");
-    EXPECT_EQ(CloseDialog("Notice"), "Folder compressed to '" + Q(_temp / "out") + "'");
+    EXPECT_EQ(CloseDialog("Notice"),
+              "Folder compressed to '" + Q(_temp / "out") +
+                  "'\n1 file compressed. 2 files in sub-folders left out: \"De/Compress Folder Recursively\" is not ticked.");
     EXPECT_TRUE(std::filesystem::exists(_temp / "out" / "a.zs"));
     EXPECT_FALSE(std::filesystem::exists(_temp / "out" / "sub" / "b.pack.zs"));
 }

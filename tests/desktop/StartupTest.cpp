@@ -1,6 +1,6 @@
 // Start-up of the desktop face, each case in a forked child: the settings are
 // loaded once per process, and each case needs its own settings file.
-#include "App/Desktop/DesktopApp.hpp"
+#include "Desktop/App/DesktopApp.hpp"
 #include "Desktop/Toolkit/TopLevel.hpp"
 #include "ChildProcess.hpp"
 #include "DesktopFixture.hpp"
@@ -8,7 +8,7 @@
 #include "Helpers/ZStdHelper/ZStdHelper.hpp"
 #include "ViewModels/ShellViewModel.hpp"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QLoggingCategory>
 #include <QTimer>
 #include <QQuickItem>
@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `body` in a child with a QGuiApplication and the settings below
+// Runs `body` in a child with a QApplication and the settings below
 // `data`; the child's assertions decide its exit status.
 void InChild(const fs::path& data, const std::function<void()>& body) {
     const int status = RunForked([&] {
@@ -32,7 +32,7 @@ void InChild(const fs::path& data, const std::function<void()>& body) {
         int argc = 1;
         char name[] = "startup";
         char* argv[] = {name, nullptr};
-        QGuiApplication application(argc, argv);
+        QApplication application(argc, argv);
         body();
         return testing::Test::HasFailure() ? 1 : 0;
     });
@@ -145,7 +145,7 @@ TEST(DesktopStartup, AnUnsetGameFolderIsExplainedWithTheSettingsFile) {
                                    QString::fromStdString(SettingsFile(temp.Path()).string()) + "' is empty"))
             << text.toStdString();
         EXPECT_TRUE(first.contains("Press Settings")) << text.toStdString();
-        EXPECT_TRUE(text.section('\n', 1, 1).startsWith("Caused by Nirk::ZStdTool::CodecSetError"))
+        EXPECT_TRUE(text.section('\n', 1, 1).startsWith("Caused by CodecSetError"))
             << text.toStdString();
     });
 }

@@ -148,6 +148,29 @@ class Screen:
         return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]), int(values["Width"]),
                 int(values["Height"]))
 
+    def wait_settled(self, window, area=None, timeout=20.0):
+        """Waits until two looks in a row at the window (or an area of its
+        client) agree, and returns the pixels."""
+        if area is None:
+            _, _, width, height = self.geometry(window)
+            area = (0, 0, width, height)
+        last = [None]
+
+        def same():
+            now = self.pixels(window, area)
+            done, last[0] = now == last[0], now
+            return now if done else None
+        return wait_for(same, "the window to settle", timeout, interval=0.1)
+
+    @staticmethod
+    def unused_display():
+        """A display number that no X server here serves."""
+        return next(n for n in range(400, 1000)
+                    if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"))
+
+    def pid(self, window):
+        return int(self.run(["xdotool", "getwindowpid", str(window)]).stdout.strip())
+
     def active(self):
         got = self.run(["xdotool", "getactivewindow"], check=False).stdout.strip()
         return int(got) if got else None

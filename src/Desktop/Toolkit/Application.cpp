@@ -3,9 +3,48 @@
 #include <QApplication>
 #include <QLoggingCategory>
 
+#if defined(__linux__)
+#include <dlfcn.h>
+#endif
+
+#include <cstdlib>
+
 namespace Nirk::ZStdTool::Toolkit {
 
 namespace {
+
+bool Named(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+// Qt aborts the process when its platform finds no display. On Linux, with
+// no platform named, it opens the X display: try that first, as it will.
+bool DisplayAnswers() {
+#if defined(__linux__)
+    if (Named("QT_QPA_PLATFORM") || Named("WAYLAND_DISPLAY")) return true;
+    if (!Named("DISPLAY")) return false;
+    void* xcb = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!xcb) return true; // Qt then says what is missing
+    using Connect = void* (*)(const char*, int*);
+    using HasError = int (*)(void*);
+    using Disconnect = void (*)(void*);
+    const auto connect = reinterpret_cast<Connect>(::dlsym(xcb, "xcb_connect"));
+    const auto hasError = reinterpret_cast<HasError>(::dlsym(xcb, "xcb_connection_has_error"));
+    const auto disconnect = reinterpret_cast<Disconnect>(::dlsym(xcb, "xcb_disconnect"));
+    bool answers = true;
+    if (connect && hasError && disconnect) {
+        void* connection = connect(nullptr, nullptr);
+        answers = hasError(connection) == 0;
+        disconnect(connection);
+    }
+    ::dlclose(xcb);
+    return answers;
+#else
+    return true;
+#endif
+}
+
 // QtMsgType's values are not in order of severity.
 int Severity(QtMsgType type) {
     switch (type) {
@@ -29,19 +68,14 @@ AppBuilder& AppBuilder::LogToTrace(QtMsgType minimum) {
 }
 
 int AppBuilder::StartWithClassicDesktopLifetime(int argc, char** argv, ShutdownMode mode) {
+    if (!DisplayAnswers()) throw NoDisplayError();
     // A QApplication: the pickers are QtWidgets dialogs.
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(mode == ShutdownMode::OnLastWindowClose);
     const auto app = _factory();
     app->Initialize();
     app->OnFrameworkInitializationCompleted();
-    if (app->MainWindow) {
-        if (mode == ShutdownMode::OnMainWindowClose)
-            QObject::connect(app->MainWindow, &QWindow::visibleChanged, &application, [&](bool visible) {
-                if (!visible) application.quit();
-            });
-        app->MainWindow->show();
-    }
+    if (app->MainWindow) app->MainWindow->show();
     return application.exec();
 }
 

@@ -5,6 +5,7 @@
 #include <QQuickWindow>
 
 #include <functional>
+#include <stdexcept>
 #include <memory>
 
 namespace Nirk::ZStdTool::Toolkit {
@@ -22,7 +23,13 @@ public:
     QPointer<QQuickWindow> MainWindow;
 };
 
-enum class ShutdownMode { OnLastWindowClose, OnMainWindowClose };
+enum class ShutdownMode { OnLastWindowClose };
+
+// There is no display to open a window on; raised before Qt would abort.
+class NoDisplayError : public std::runtime_error {
+public:
+    NoDisplayError() : std::runtime_error("there is no display to open the window on") {}
+};
 
 // Configures and starts the desktop application.
 class AppBuilder {
@@ -37,7 +44,8 @@ public:
     // Qt's own log: messages of `minimum` severity and above, from every category.
     AppBuilder& LogToTrace(QtMsgType minimum = QtWarningMsg);
 
-    // Runs the UI loop until the shutdown mode ends it; returns the exit status.
+    // Runs the UI loop until the shutdown mode ends it; returns the exit
+    // status. Throws NoDisplayError when no display answers.
     int StartWithClassicDesktopLifetime(int argc, char** argv, ShutdownMode mode = ShutdownMode::OnLastWindowClose);
 
 private:

@@ -41,18 +41,28 @@ FocusScope {
         visible: !body.hasControl && body.contentReadOnly
         width: body.contentWidth
         height: Math.min(implicitHeight, body.height)
-        implicitHeight: Math.min(250, details.implicitHeight)
-        ScrollBar.vertical.policy: details.implicitHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        implicitHeight: Math.min(250, details.implicitHeight + topPadding + bottomPadding)
+        ScrollBar.vertical.policy: details.implicitHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        // The frame is the box's, so that its scroll bar lies inside it.
+        padding: 2
+        background: Rectangle {
+            color: "transparent"
+            border.width: details.activeFocus ? 2 : 1
+            border.color: Qt.rgba(details.color.r, details.color.g, details.color.b, details.activeFocus ? 0.6 : 0.35)
+        }
 
         TextArea {
             id: details
             objectName: "ContentBoxText"
+            background: null
+            // Long lines wrap within the box, beside the scroll bar.
+            width: box.availableWidth
             focus: body.contentReadOnly
             text: body.contentReadOnly ? body.contentText : ""
             readOnly: true
             selectByMouse: true
             selectByKeyboard: true
-            wrapMode: TextEdit.Wrap
+            wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
             textFormat: TextEdit.PlainText
             // Return and Enter close the dialog rather than stop here.
             Keys.onReturnPressed: (event) => event.accepted = false

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QByteArray>
-#include <QMetaMethod>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
@@ -10,17 +8,14 @@
 namespace Nirk::ZStdTool::Toolkit {
 
 // Base of the view models. A property setter stores its value through
-// RaiseAndSetIfChanged, which emits the property's own NOTIFY signal and
-// propertyChanged(name) only when the value really differs.
+// RaiseAndSetIfChanged, which emits the property's own NOTIFY signal (the
+// notification that names it) only when the value really differs.
 class ObservableObject : public QObject {
     Q_OBJECT
     QML_ANONYMOUS
 
 public:
     using QObject::QObject;
-
-signals:
-    void propertyChanged(const QByteArray& name);
 
 protected:
     template <typename T, typename Owner>
@@ -35,11 +30,7 @@ protected:
     void Raise(void (Owner::*notify)()) {
         static_assert(std::is_base_of_v<ObservableObject, Owner>);
         (static_cast<Owner*>(this)->*notify)();
-        emit propertyChanged(PropertyNameOf(QMetaMethod::fromSignal(notify)));
     }
-
-private:
-    QByteArray PropertyNameOf(const QMetaMethod& notify) const;
 };
 
 } // namespace Nirk::ZStdTool::Toolkit

@@ -9,7 +9,13 @@
 #include <QRegularExpression>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTreeView>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace Nirk::ZStdTool::Toolkit {
 
@@ -38,6 +44,16 @@ QCoro::Task<QList<QUrl>> WidgetStorageProvider::ShowAsync(QFileDialog* dialog, c
     QPointer<QFileDialog> picker(dialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->setWindowTitle(title);
+    // Wide enough for the detail columns: sizes and dates are not cut short.
+    dialog->resize(std::max(dialog->width(), 760), std::max(dialog->height(), 480));
+    if (auto* list = dialog->findChild<QTreeView*>("treeView")) {
+        list->header()->setSectionResizeMode(QHeaderView::Interactive);
+        list->header()->setMinimumSectionSize(60);
+        for (int column = 1; column < 4; ++column) list->resizeColumnToContents(column);
+        QObject::connect(list->model(), &QAbstractItemModel::layoutChanged, list, [list] {
+            for (int column = 1; column < 4; ++column) list->resizeColumnToContents(column);
+        });
+    }
     if (start) dialog->setDirectoryUrl(*start);
     // Modal over the whole application: the main window takes no input while it is open.
     dialog->setWindowModality(Qt::ApplicationModal);
@@ -58,6 +74,32 @@ QCoro::Task<QList<QUrl>> WidgetStorageProvider::ShowAsync(QFileDialog* dialog, c
 }
 
 namespace {
+
+// Return in the save picker's name field with a folder typed there opens
+// that folder with the proposed name in the field, instead of leaving the
+// folder's path there as the name.
+class KeepProposedName : public QObject {
+public:
+    KeepProposedName(QFileDialog* dialog, QLineEdit* field, QString name)
+        : QObject(dialog), _dialog(dialog), _field(field), _name(std::move(name)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != _field || event->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+        const QFileInfo typed(_dialog->directory(), _field->text());
+        if (_field->text().isEmpty() || !typed.isDir()) return false;
+        _dialog->setDirectory(typed.absoluteFilePath());
+        _dialog->selectFile(_name);
+        return true;
+    }
+
+private:
+    QFileDialog* _dialog;
+    QLineEdit* _field;
+    QString _name;
+};
+
 QFileDialog* NewDialog(QQuickWindow* window) {
     if (!window) throw Error("The main window is gone; no picker can be shown");
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -71,7 +113,8 @@ QCoro::Task<QList<QUrl>> WidgetStorageProvider::OpenFilePickerAsync(FilePickerOp
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(options.AllowMultiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!options.FileTypeFilter.isEmpty()) dialog->setNameFilters(NameFilters(options.FileTypeFilter));
-    co_return co_await ShowAsync(dialog, options.Title, options.SuggestedStartLocation);
+    const auto picked = co_await ShowAsync(dialog, options.Title, options.SuggestedStartLocation);
+    co_return picked;
 }
 
 QCoro::Task<QList<QUrl>> WidgetStorageProvider::OpenFolderPickerAsync(FolderPickerOpenOptions options) {
@@ -91,8 +134,14 @@ QCoro::Task<std::optional<QUrl>> WidgetStorageProvider::SaveFilePickerAsync(File
     // Replacing an existing file asks first: QFileDialog's default, said here on purpose.
     dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
     if (options.SuggestedStartLocation) dialog->setDirectoryUrl(*options.SuggestedStartLocation);
-    if (options.SuggestedFileName) dialog->selectFile(*options.SuggestedFileName);
-    const auto picked = co_await ShowAsync(dialog, options.Title, std::nullopt);
+    if (options.SuggestedFileName) {
+        const QString name = *options.SuggestedFileName;
+        dialog->selectFile(name);
+        if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"))
+            field->installEventFilter(new KeepProposedName(dialog, field, name));
+    }
+    const std::optional<FolderHandle> noStart;
+    const auto picked = co_await ShowAsync(dialog, options.Title, noStart);
     co_return picked.isEmpty() ? std::nullopt : std::optional<QUrl>(picked.front());
 }
 

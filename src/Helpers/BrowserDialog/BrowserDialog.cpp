@@ -91,14 +91,18 @@ QCoro::Task<std::optional<QStringList>> BrowserDialog::ShowDialog(bool allowMult
     switch (_mode) {
     case BrowserMode::OpenFile: {
         Toolkit::FilePickerOpenOptions options{*_title, start(), allowMultiple, LoadFileBrowserFilter(_filter)};
-        const QList<QUrl> picked = co_await pickers.OpenFilePickerAsync(std::move(options));
+        auto picking = pickers.OpenFilePickerAsync(std::move(options));
+        const QList<QUrl> picked = co_await picking;
         if (picked.isEmpty()) co_return std::nullopt;
-        SetLastDirectory(co_await pickers.GetParentFolderAsync(picked.back()));
+        const QUrl last = picked.back();
+        const auto parent = co_await pickers.GetParentFolderAsync(last);
+        SetLastDirectory(parent);
         co_return LocalPaths(picked);
     }
     case BrowserMode::OpenFolder: {
         Toolkit::FolderPickerOpenOptions options{*_title, start(), allowMultiple};
-        const QList<QUrl> picked = co_await pickers.OpenFolderPickerAsync(std::move(options));
+        auto picking = pickers.OpenFolderPickerAsync(std::move(options));
+        const QList<QUrl> picked = co_await picking;
         if (picked.isEmpty()) co_return std::nullopt;
         // A picked folder is itself the folder to come back to.
         SetLastDirectory(picked.back());
@@ -106,9 +110,11 @@ QCoro::Task<std::optional<QStringList>> BrowserDialog::ShowDialog(bool allowMult
     }
     case BrowserMode::SaveFile: {
         Toolkit::FilePickerSaveOptions options{*_title, start(), LoadFileBrowserFilter(_filter), _suggestedFileName};
-        const std::optional<QUrl> saved = co_await pickers.SaveFilePickerAsync(std::move(options));
+        auto saving = pickers.SaveFilePickerAsync(std::move(options));
+        const std::optional<QUrl> saved = co_await saving;
         if (!saved) co_return std::nullopt;
-        SetLastDirectory(co_await pickers.GetParentFolderAsync(*saved));
+        const auto parent = co_await pickers.GetParentFolderAsync(*saved);
+        SetLastDirectory(parent);
         co_return LocalPaths({*saved});
     }
     }

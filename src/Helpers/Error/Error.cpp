@@ -71,6 +71,26 @@ std::string Demangle(const char* name) {
     return name;
 }
 
+std::string ErrorKind(const std::type_info& type) {
+    const std::string name = Demangle(type.name());
+    const auto last = name.rfind("::");
+    const std::string shortName = last == std::string::npos ? name : name.substr(last + 2);
+    // Ours by their own short names.
+    if (name.rfind("Nirk::ZStdTool::", 0) == 0) return shortName;
+    if (name.rfind("nlohmann::", 0) == 0) {
+        if (shortName == "parse_error") return "JSON parse error";
+        if (shortName == "type_error") return "JSON type error";
+        if (shortName == "out_of_range") return "JSON value out of range";
+        return "JSON error";
+    }
+    if (name.find("filesystem_error") != std::string::npos) return "File system error";
+    if (name == "std::bad_alloc" || name == "std::bad_array_new_length") return "Out of memory";
+    if (name.find("ios_base::failure") != std::string::npos) return "Stream error";
+    if (name == "std::system_error") return "System error";
+    if (name.rfind("std::", 0) == 0) return "Error (" + name + ")";
+    return name;
+}
+
 std::vector<ErrorLink> DescribeError(std::exception_ptr error) {
     std::vector<ErrorLink> chain;
     while (error) {
@@ -78,13 +98,13 @@ std::vector<ErrorLink> DescribeError(std::exception_ptr error) {
         try {
             std::rethrow_exception(error);
         } catch (const Error& e) {
-            chain.push_back({Demangle(typeid(e).name()), e.what(), Location(e.Where()), e.Trace()});
+            chain.push_back({ErrorKind(typeid(e)), e.what(), Location(e.Where()), e.Trace()});
             next = e.Cause();
             if (!next) {
                 if (auto* nested = dynamic_cast<const std::nested_exception*>(&e)) next = nested->nested_ptr();
             }
         } catch (const std::exception& e) {
-            chain.push_back({Demangle(typeid(e).name()), e.what(), {}, {}});
+            chain.push_back({ErrorKind(typeid(e)), e.what(), {}, {}});
             if (auto* nested = dynamic_cast<const std::nested_exception*>(&e)) next = nested->nested_ptr();
         } catch (...) {
             chain.push_back({"unknown error", "an error of unknown kind", {}, {}});
@@ -99,19 +119,6 @@ std::string ErrorMessageChain(std::exception_ptr error) {
     for (const auto& link : DescribeError(std::move(error))) {
         if (!text.empty()) text += "\n  caused by: ";
         text += link.Message;
-    }
-    return text;
-}
-
-std::string ErrorFullText(std::exception_ptr error) {
-    std::string text;
-    bool first = true;
-    for (const auto& link : DescribeError(std::move(error))) {
-        if (!first) text += "\n--- caused by ---\n";
-        first = false;
-        text += link.Kind + ": " + link.Message;
-        if (!link.Where.empty()) text += "\n   at " + link.Where;
-        for (const auto& frame : link.Trace) text += "\n   " + frame;
     }
     return text;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 #include <version>
 
@@ -102,7 +103,7 @@ public:
 
 // One link of an error chain, outermost first.
 struct ErrorLink {
-    std::string Kind; // demangled type name
+    std::string Kind; // ErrorKind of its type
     std::string Message;
     std::string Where; // "file:line" of the throw, empty for foreign errors
     std::vector<std::string> Trace;
@@ -115,9 +116,9 @@ std::vector<ErrorLink> DescribeError(std::exception_ptr error);
 // command line writes to standard error.
 std::string ErrorMessageChain(std::exception_ptr error);
 
-// Kind, message, causes and where each was raised: the error dialog's text.
-std::string ErrorFullText(std::exception_ptr error);
-
 std::string Demangle(const char* name);
+// What kind of error a type is, for people: ours by their short names
+// ("ZStdError"), the libraries' by a plain kind ("JSON parse error").
+std::string ErrorKind(const std::type_info& type);
 
 } // namespace Nirk::ZStdTool

@@ -39,6 +39,31 @@ DictionaryKind CompressKind(std::string_view path) noexcept {
     return DictionaryKind::Common;
 }
 
+namespace {
+std::string_view LastComponent(std::string_view path) noexcept {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+} // namespace
+
+bool IsZsName(std::string_view path) noexcept { return FileSystem::EndsWith(LastComponent(path), ".zs"); }
+
+bool IsDecompressFolderInput(std::string_view fileName) noexcept {
+    return FileSystem::EndsWithIgnoreCase(fileName, ".zs");
+}
+
+bool IsCompressFolderInput(std::string_view fileName) noexcept {
+    return !IsZsName(fileName) && fileName != "ZsDic.pack";
+}
+
+std::string DecompressedName(std::string_view fileName) {
+    return std::string(fileName.substr(0, std::min(fileName.rfind('.'), fileName.size())));
+}
+
+std::string CompressedName(std::string_view fileName) { return std::string(fileName) + ".zs"; }
+
+fs::path DictionaryArchiveInGame() { return fs::path("Pack") / "ZsDic.pack.zs"; }
+
 // What the build makes of the archive: the three members in place, their
 // IDs, and the decompression dictionaries digested from them, which every
 // context shares. Digesting is also what checks that a member is a
@@ -59,12 +84,12 @@ CodecContexts::~CodecContexts() = default;
 CodecContexts::CodecContexts(CodecContexts&&) noexcept = default;
 CodecContexts& CodecContexts::operator=(CodecContexts&&) noexcept = default;
 
-CodecSet::CodecSet(const fs::path& archivePath) : _archivePath(archivePath) {
+CodecSet::CodecSet(const fs::path& archivePath) {
     try {
-        const ByteBuffer packed = FileSystem::ReadWholeFile(_archivePath, ZStdCodec::MaxFrameSize);
+        const ByteBuffer packed = FileSystem::ReadWholeFile(archivePath, ZStdCodec::MaxFrameSize);
         const auto unpacker = ZStdCodec::CreateDecompressor();
         _archive = ZStdCodec::Decompress(unpacker.get(), packed, ZStdCodec::MaxDecompressedSize,
-                                         FileSystem::Quoted(_archivePath));
+                                         FileSystem::Quoted(archivePath));
         const Sarc::SarcArchive archive(_archive);
         auto prepared = std::make_unique<Prepared>();
         for (std::size_t kind = 0; kind < DictionaryKindCount; ++kind)
@@ -75,7 +100,7 @@ CodecSet::CodecSet(const fs::path& archivePath) : _archivePath(archivePath) {
         }
         _prepared = std::move(prepared);
     } catch (...) {
-        throw CodecSetError("Could not load the game's dictionaries from " + FileSystem::Quoted(_archivePath),
+        throw CodecSetError("Could not load the game's dictionaries from " + FileSystem::Quoted(archivePath),
                             std::current_exception());
     }
 }

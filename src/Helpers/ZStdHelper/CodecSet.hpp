@@ -26,6 +26,22 @@ DictionaryKind DecompressKind(std::string_view path) noexcept;
 // ".bcett.byml" → Map, ".pack" → Pack, anything else → Common.
 DictionaryKind CompressKind(std::string_view path) noexcept;
 
+// The names the program takes and gives, beside the choice above.
+// A file to decompress when it is converted alone: its name ends in ".zs",
+// exact case ("a.ZS" is a raw file).
+bool IsZsName(std::string_view path) noexcept;
+// What folder batches take, by file name: decompression lists "*.zs" as the
+// wildcard does, any letter case; compression every other file but the
+// dictionary archive's own raw name, "ZsDic.pack".
+bool IsDecompressFolderInput(std::string_view fileName) noexcept;
+bool IsCompressFolderInput(std::string_view fileName) noexcept;
+// The default output names: the last extension removed ("x.bcett.byml" for
+// "x.bcett.byml.zs"; a name without a dot stays), or ".zs" added.
+std::string DecompressedName(std::string_view fileName);
+std::string CompressedName(std::string_view fileName);
+// Where the game keeps the dictionary archive, below its folder: "Pack/ZsDic.pack.zs".
+std::filesystem::path DictionaryArchiveInGame();
+
 // Both directions' contexts of one worker, one per dictionary, each made on
 // its first use. A context holds working state: one conversion at a time.
 class CodecContexts {
@@ -65,7 +81,6 @@ public:
     CodecSet(const CodecSet&) = delete;
     CodecSet& operator=(const CodecSet&) = delete;
 
-    const std::filesystem::path& ArchivePath() const noexcept { return _archivePath; }
     std::uint32_t DictionaryId(DictionaryKind kind) const noexcept;
 
     // Whole-file conversions with the set's own contexts; the dictionary is
@@ -96,7 +111,6 @@ private:
     [[noreturn]] void ExplainFailure(DictionaryKind chosen, std::span<const std::uint8_t> input,
                                      const std::string& name) const;
 
-    std::filesystem::path _archivePath;
     ByteBuffer _archive; // the unpacked archive; the dictionaries point into it
     std::unique_ptr<Prepared> _prepared;
     CodecContexts _contexts;

@@ -2,6 +2,7 @@
 
 #include "Helpers/Error/Error.hpp"
 #include "Helpers/FileSystem/FileSystem.hpp"
+#include "Helpers/ZStdHelper/CodecSet.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -38,16 +39,11 @@ std::vector<std::uint64_t> ListedSizes(const std::vector<fs::path>& files) {
 } // namespace
 
 std::vector<fs::path> ListCompressedFiles(const fs::path& folder, bool recursive) {
-    return FileSystem::ListFiles(folder, recursive,
-                                 [](std::string_view name) { return FileSystem::EndsWithIgnoreCase(name, ".zs"); });
+    return FileSystem::ListFiles(folder, recursive, IsDecompressFolderInput);
 }
 
 std::vector<fs::path> ListRawFiles(const fs::path& folder, bool recursive) {
-    return FileSystem::ListFiles(folder, recursive, [](std::string_view name) {
-        const auto dot = name.rfind('.');
-        const auto extension = dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
-        return extension != ".zs" && name != "ZsDic.pack";
-    });
+    return FileSystem::ListFiles(folder, recursive, IsCompressFolderInput);
 }
 
 FolderBatch::FolderBatch(std::vector<fs::path> files, const BatchOptions& options)

@@ -1,6 +1,7 @@
 #include "Helpers/ZStdHelper/ZStdHelper.hpp"
 
 #include "Helpers/Error/Error.hpp"
+#include "Helpers/FileSystem/FileSystem.hpp"
 
 #include <atomic>
 #include <memory>
@@ -70,6 +71,18 @@ ZStdHelper::BatchResult ZStdHelper::DecompressFolder(const fs::path& path, const
 ZStdHelper::BatchResult ZStdHelper::CompressFolder(const fs::path& path, const fs::path& output,
                                                    const BatchOptions& options) {
     return Set().CompressFolder(path, output, options);
+}
+
+ZStdHelper::LeftOut ZStdHelper::LeftOutOf(const fs::path& path, bool recursive, bool decompress) {
+    LeftOut left;
+    const auto taken = decompress ? IsDecompressFolderInput : IsCompressFolderInput;
+    for (const auto& file : FileSystem::ListFiles(path, true, [](std::string_view) { return true; })) {
+        const bool top = !file.lexically_relative(path).has_parent_path();
+        const bool named = taken(FileSystem::PathToUtf8(file.filename()));
+        if (!recursive && !top) left.inSubFolders += named ? 1 : 0;
+        else left.byName += named ? 0 : 1;
+    }
+    return left;
 }
 
 namespace {

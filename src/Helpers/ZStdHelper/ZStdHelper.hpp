@@ -54,6 +54,15 @@ public:
     static BatchResult CompressFolder(const std::filesystem::path& path, const std::filesystem::path& output,
                                       const BatchOptions& options);
 
+    // What a batch with these settings leaves out of the folder: files it
+    // would take that lie in sub-folders it does not enter, and files of the
+    // folders it enters that its name rule does not take. Reads no file.
+    struct LeftOut {
+        std::int32_t inSubFolders = 0;
+        std::int32_t byName = 0;
+    };
+    static LeftOut LeftOutOf(const std::filesystem::path& path, bool recursive, bool decompress);
+
 private:
     static CodecSet& Set();
 };

@@ -1,4 +1,4 @@
-#include "App/Desktop/DesktopApp.hpp"
+#include "Desktop/App/DesktopApp.hpp"
 
 #include "Desktop/Toolkit/Commands.hpp"
 #include "Desktop/Toolkit/TopLevel.hpp"
@@ -44,7 +44,12 @@ void App::RegisterViews() {
 
 void App::OnFrameworkInitializationCompleted() {
     _shellView = std::make_unique<Views::ShellView>();
-    _shellView->SetDataContext(ViewModels::ShellViewModel::Shared());
+    auto* shell = ViewModels::ShellViewModel::Shared();
+    // A run started by "Restart now" opens as the last one was left.
+    const char* restored = ViewModels::ShellViewModel::RestartStateVariable;
+    shell->RestoreWindowState(qgetenv(restored));
+    qunsetenv(restored);
+    _shellView->SetDataContext(shell);
     MainWindow = _shellView->Window();
     SetVisualRoot(_shellView->Window());
 

@@ -1,10 +1,11 @@
 // The desktop module's side of the entry point: the executable loads this
 // library and calls NirkZStdToolRunDesktop when it starts without arguments.
-#include "App/Desktop/DesktopApp.hpp"
+#include "Desktop/App/DesktopApp.hpp"
 #include "Desktop/Toolkit/Application.hpp"
 #include "App/App.hpp"
 #include "Helpers/Error/Error.hpp"
 #include "Helpers/ZStdHelper/ZStdHelper.hpp"
+#include "Program/DesktopModule.hpp"
 #include "Program/Program.hpp"
 
 #include <cstdio>
@@ -31,6 +32,9 @@ NIRK_EXPORT int NirkZStdToolRunDesktop(int argc, char** argv) {
         Helpers::ZStdHelper::SetArchiveLocator(&App::DictionaryArchivePath);
         return Program::BuildDesktopApp().StartWithClassicDesktopLifetime(argc, argv,
                                                                           Toolkit::ShutdownMode::OnLastWindowClose);
+    } catch (const Toolkit::NoDisplayError&) {
+        std::fprintf(stderr, "%s\n", DesktopModule::NoDisplayMessage);
+        return 1;
     } catch (...) {
         std::fprintf(stderr, "nirk-zstdtool: %s\n", ErrorMessageChain(std::current_exception()).c_str());
         return 1;
