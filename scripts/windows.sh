@@ -95,7 +95,9 @@ nirk_windows_imports() {
 
 # nirk_windows_qml_modules: the folders below Qt's qml/ of the modules the
 # views import, as qmlimportscanner finds them. The Controls module names
-# every style as an optional import; the window loads one (App::StyleName).
+# every style as an optional import; the window loads one, Universal
+# (App::StyleName), which imports Basic; NativeStyle serves only the
+# platform styles (Windows, macOS).
 nirk_windows_qml_modules() {
   /usr/lib/qt6/libexec/qmlimportscanner -rootPath "$ROOT/src" -importPath "$QT_PREFIX/qml" |
     python3 -c '
@@ -106,7 +108,9 @@ for entry in json.load(sys.stdin):
     if entry.get("type") != "module" or not path.startswith(qml):
         continue
     parts = path[len(qml):].split("/")
-    if parts[:2] == ["QtQuick", "Controls"] and len(parts) > 2 and parts[2] not in ("Universal", "impl"):
+    if parts[:2] == ["QtQuick", "Controls"] and len(parts) > 2 and parts[2] not in ("Universal", "Basic", "impl"):
+        continue
+    if parts[:2] == ["QtQuick", "NativeStyle"]:
         continue
     print("/".join(parts))
 ' "$QT_PREFIX/qml" | sort -u
