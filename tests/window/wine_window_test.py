@@ -159,6 +159,10 @@ class Test(window.Test):
         self.program = Program(self, cwd or self.work)
         return self.program
 
+    def wait_dialog(self, timeout=30):
+        super().wait_dialog(timeout)
+        self.take_keyboard()
+
     def take_keyboard(self):
         """Wine leaves the keyboard where it was when one of its own dialogs
         closed: a click on the window's empty top edge gives it back, as a
@@ -261,10 +265,8 @@ class Test(window.Test):
         cancel = self.start_batch(p, stopped)
         wait_for(lambda: self.outputs(stopped) >= 1, "the first output", 120)
         self.screen.shot("overlay-before-cancel")
-        # Tab reaches Cancel; Return presses it.
-        self.screen.key("Tab")
-        wait_for(lambda: p.ring_shown(cancel), "the focus ring on Cancel")
-        self.screen.key("Return")
+        left, top, width, height = cancel
+        self.screen.click(p.window, (left + width // 2, top + height // 2))
         self.wait_dialog(120)
         done = self.outputs(stopped)
         check(done < self.BIG_FILES, "the batch ran to its end after Cancel")
