@@ -1,5 +1,8 @@
 #include "CommandProcessor/BatchProgress.hpp"
 
+#include "Helpers/FileSystem/FileSystem.hpp"
+#include "WindowHelper/WindowHelper.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -69,8 +72,26 @@ std::string ProgressLine(const BatchFigures& f) {
 }
 
 std::string SummaryLine(std::string_view verb, const BatchFigures& f) {
-    return std::string(verb) + " " + std::to_string(f.filesDone) + (f.filesDone == 1 ? " file: " : " files: ") +
-           FormatBytes(f.bytesRead) + " -> " + FormatBytes(f.bytesWritten) + " in " + Duration(f.seconds);
+    std::string line = std::string(verb) + " " + std::to_string(f.filesDone) +
+                       (f.filesDone == 1 ? " file: " : " files: ") + FormatBytes(f.bytesRead) + " -> " +
+                       FormatBytes(f.bytesWritten) + " in " + Duration(f.seconds);
+    if (f.notRegular > 0)
+        line += ", " + std::to_string(f.notRegular) +
+                " skipped: " + (f.notRegular == 1 ? "not a regular file" : "not regular files");
+    if (f.folderLinks > 0)
+        line += ", " + std::to_string(f.folderLinks) +
+                " skipped: " + (f.folderLinks == 1 ? "a link to a folder" : "links to folders");
+    return line;
+}
+
+std::string LeftoversLine(const std::vector<std::filesystem::path>& leftovers) {
+    constexpr std::size_t Shown = 5;
+    std::string line = "ignored " + std::to_string(leftovers.size()) +
+                       (leftovers.size() == 1 ? " temporary file" : " temporary files") + " left by an earlier run: ";
+    for (std::size_t i = 0; i < leftovers.size() && i < Shown; ++i)
+        line += (i > 0 ? ", " : "") + FileSystem::Quoted(leftovers[i]);
+    if (leftovers.size() > Shown) line += " and " + std::to_string(leftovers.size() - Shown) + " more";
+    return line;
 }
 
 BatchProgress::BatchProgress(std::FILE* stream, std::string verb)
@@ -89,6 +110,9 @@ void BatchProgress::Start(const Helpers::BatchTotals& totals) {
     _started = true;
     _figures.filesTotal = totals.files;
     _figures.bytesTotal = totals.bytes;
+    _figures.notRegular = totals.notRegular;
+    _figures.folderLinks = totals.folderLinks;
+    if (!totals.leftovers.empty()) Write("nirk-zstdtool: " + LeftoversLine(totals.leftovers) + "\n");
     Draw(true);
 }
 
@@ -140,7 +164,7 @@ void BatchProgress::Stop() {
 
 void BatchProgress::Write(const std::string& text) noexcept {
     // The display is a courtesy: a stream that cannot take it must not stop the batch.
-    if (std::fwrite(text.data(), 1, text.size(), _stream) == text.size()) std::fflush(_stream);
+    WindowHelper::WriteText(_stream, text);
 }
 
 } // namespace Nirk::ZStdTool

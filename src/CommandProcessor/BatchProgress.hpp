@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,9 @@ struct BatchFigures {
     std::uint64_t bytesTotal = 0;
     std::uint64_t bytesWritten = 0;
     double seconds = 0;
+    // Left out by rule.
+    std::size_t notRegular = 0;
+    std::size_t folderLinks = 0;
 };
 
 // "1.5 MiB"; whole bytes below 1 KiB.
@@ -26,8 +31,11 @@ std::string FormatBytes(std::uint64_t bytes);
 // and the time left go by bytes, which the time follows more closely than
 // the file count; both are unknown ("--:--") until something was read.
 std::string ProgressLine(const BatchFigures& figures);
-// "Compressed 2050 files: 125.3 MiB -> 40.2 MiB in 12.3 s"
+// "Compressed 2050 files: 125.3 MiB -> 40.2 MiB in 12.3 s", then what was
+// left out by rule: ", 3 skipped: not regular files".
 std::string SummaryLine(std::string_view verb, const BatchFigures& figures);
+// "ignored 1 temporary file left by an earlier run: 'a/.b.zs.0123abcd.nirk-tmp'"
+std::string LeftoversLine(const std::vector<std::filesystem::path>& leftovers);
 
 // Shows a batch on a stream: on a terminal one line redrawn in place while it
 // runs, elsewhere nothing until the summary. Fed from the batch's callbacks,

@@ -17,11 +17,14 @@ namespace Nirk::ZStdTool {
 // arguments and looks at the file system (whether the first argument is a
 // file, the input a folder), but reads and writes no file.
 struct Command {
-    enum class Action { PrintUsage, Compress, Decompress };
+    enum class Action { PrintUsage, PrintVersion, Compress, Decompress };
     Action action = Action::PrintUsage;
-    // A file given alone, as a file dropped on the program arrives: the
-    // console window is hidden before it is converted.
+    // Files given alone, as files dropped on the program arrive: the console
+    // window is hidden before they are converted.
     bool shellInput = false;
+    // With more than one file given alone: one command per file, the first
+    // included, converted in order until the first failure.
+    std::vector<Command> each;
     // The input is a folder: its whole tree is converted into `output`.
     bool folder = false;
     std::filesystem::path input;
@@ -59,8 +62,12 @@ public:
     // (each job holds a file and its result in memory).
     static constexpr unsigned MaxJobs = 256;
 
-    // Eight lines joined by CR LF, without the final line break.
+    // Lines joined by CR LF, without the final line break.
     static const std::string& UsageText();
+    // "nirk-zstdtool 1.0.0"
+    static std::string VersionText();
+    // The words that name a command in full; a folder batch needs one of them.
+    static bool IsCommandWord(std::string_view word) noexcept;
 
     // The default names: input + ".zs", and input without its last extension
     // (trailing dots and blanks of the name dropped, as Windows does).

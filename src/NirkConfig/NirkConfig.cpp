@@ -145,7 +145,7 @@ NirkConfig NirkConfig::Load(const fs::path& file) {
 
     // Far beyond any settings document; a larger file is refused, not parsed.
     constexpr std::size_t MaxDocumentSize = std::size_t{16} << 20;
-    const ByteBuffer document = FileSystem::ReadWholeFile(file, MaxDocumentSize);
+    const ByteBuffer document = FileSystem::ReadWholeFile(file, MaxDocumentSize, FileSystem::ReadMode::RegularFile);
     std::optional<NirkConfig> config;
     try {
         config = Parse(document.view());

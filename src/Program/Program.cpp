@@ -16,20 +16,25 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace Nirk::ZStdTool {
 
 // "nirk-zstdtool: message", then one "caused by:" line per cause.
 static void Report(std::exception_ptr error) {
-    const std::string message = ErrorMessageChain(error);
-    std::fprintf(stderr, "nirk-zstdtool: %s\n", message.c_str());
+    // Nothing to be done when standard error cannot take it; the exit status still tells.
+    WindowHelper::WriteText(stderr, "nirk-zstdtool: " + ErrorMessageChain(error) + "\n");
 }
 
 int Program::Main(const std::vector<std::string>& args) {
     if (!args.empty()) {
         const Command command = CommandProcessor::Parse(args);
-        if (command.action == Command::Action::PrintUsage) {
+        if (command.action == Command::Action::PrintUsage || command.action == Command::Action::PrintVersion) {
             CommandProcessor::Run(command);
             return 0;
         }
@@ -62,6 +67,16 @@ int Run(const std::vector<std::string>& args) {
     // A write past the file-size limit then fails with an error we report,
     // instead of killing the process with the temporary file left behind.
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
+#ifdef SIGPIPE
+    // A reader of standard error that has gone must not end a conversion.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifndef _WIN32
+    // Started with a standard stream closed, the next file opened would take
+    // its number, and messages would be written into that file.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd) break;
 #endif
     try {
         return Nirk::ZStdTool::Program::Main(args);

@@ -2,7 +2,9 @@
 
 #include "Helpers/FileSystem/FileSystem.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <csignal>
 #include <cstdlib>
 
@@ -52,6 +54,9 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
     return TRUE;
 }
 #else
+// Ctrl-C, a termination request, a closed terminal, a quit request.
+constexpr int Handled[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // With no thread but the main one there is nothing to stop gracefully:
 // a plain handler ends the process, at less cost than a watching thread.
 extern "C" void EndInHandler(int signal) {
@@ -62,7 +67,7 @@ extern "C" void EndInHandler(int signal) {
 sigset_t Watched() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : Handled) {
         // A signal ignored when the program started (a background job) stays ignored.
         struct sigaction current {};
         if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
@@ -84,11 +89,13 @@ StopSignals::StopSignals(bool graceful) {
         struct sigaction action {};
         action.sa_handler = EndInHandler;
         action.sa_mask = set;
-        for (const int signal : {SIGINT, SIGTERM})
+        for (const int signal : Handled)
             if (sigismember(&set, signal) == 1) ::sigaction(signal, &action, nullptr);
         return;
     }
-    if (sigismember(&set, SIGINT) != 1 && sigismember(&set, SIGTERM) != 1) return;
+    if (std::none_of(std::begin(Handled), std::end(Handled),
+                     [&](int signal) { return sigismember(&set, signal) == 1; }))
+        return;
     // Blocked here, before any worker thread exists, so that every thread
     // inherits the mask and only the watcher takes the signals.
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string_view>
 
 namespace Nirk::ZStdTool {
 
@@ -16,6 +18,11 @@ class WindowHelper {
 public:
     WindowHelper() = delete;
     static void SetWindowMode(WindowMode mode);
+    // UTF-8 text to `stream`, flushed. On a Windows console it is written
+    // as UTF-16, so that names outside ASCII show whatever the console's
+    // code page; elsewhere the bytes go as they are. False when the stream
+    // did not take it all.
+    static bool WriteText(std::FILE* stream, std::string_view text) noexcept;
 };
 
 } // namespace Nirk::ZStdTool

@@ -8,6 +8,13 @@
 #include <map>
 #include <set>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace Nirk::ZStdTool::Testing {
@@ -53,9 +60,18 @@ TEST_F(CommandLine, EveryHelpSpellingPrintsUsageAndTouchesNoFile) {
     for (const char* help : {"-h", "--help", "h", "help", "hello"}) {
         const auto result = Run({help});
         EXPECT_EQ(result.exitCode, 0) << help;
-        EXPECT_EQ(result.out, Usage) << help;
+        // The eight lines first, then the folder form and the other flags.
+        EXPECT_TRUE(result.out.starts_with(Usage)) << result.out;
+        for (const char* more : {"<folder>", "-j|--jobs", "--tables", "--version", "./d"})
+            EXPECT_NE(result.out.find(more, Usage.size()), std::string::npos) << more;
+        EXPECT_TRUE(result.out.ends_with("\r\n"));
+        EXPECT_EQ(result.out.find('\n', Usage.size()), result.out.find("\r\n", Usage.size()) + 1) << "CR LF only";
         EXPECT_EQ(result.err, "") << help;
     }
+    const auto version = Run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, std::string("nirk-zstdtool ") + NIRK_VERSION + "\n");
+    EXPECT_EQ(version.err, "");
     EXPECT_TRUE(fs::is_empty(_data)) << "no settings file is created";
     EXPECT_EQ(WorkFiles(), std::set<std::string>{"in.bin"});
 }
@@ -101,7 +117,20 @@ INSTANTIATE_TEST_SUITE_P(
                     Rejection{{"c", ".", "--jobs", "four"}, "not 'four'."}, Rejection{{"c", ".", "-j", ""}, "not ''."},
                     Rejection{{"c", ".", "-j", "2.5"}, "not '2.5'."}, Rejection{{"c", ".", "-j", "+3"}, "not '+3'."},
                     Rejection{{"c", ".", "-j", "257"}, "not '257'."},
-                    Rejection{{"c", ".", "-j", "99999999999"}, "not '99999999999'."}));
+                    Rejection{{"c", ".", "-j", "99999999999"}, "not '99999999999'."},
+                    Rejection{{"c", ".", "-j", "4294967297"}, "not '4294967297'."},
+                    // A whole tree needs the command word in full.
+                    Rejection{{"delete", "."}, "Invalid command 'delete'. Use --help to get a list of all commands."},
+                    Rejection{{"cleanup", ".", "-o", "x"}, "Invalid command 'cleanup'."},
+                    Rejection{{"Compress", "."}, "Invalid command 'Compress'."},
+                    // Nothing after a file given alone is ignored.
+                    Rejection{{"in.bin", "-o", "elsewhere"},
+                              "The file 'in.bin' is converted to its default name when given alone, and '-o' after "
+                              "it is not an existing file. To name the output, give the command first: c 'in.bin' -o "
+                              "<output>."},
+                    Rejection{{"in.bin", "missing.zs"}, "and 'missing.zs' after it is not an existing file."},
+                    // Names are shown escaped.
+                    Rejection{{"x\x1b[2J", "in.bin"}, "Invalid command 'x'$'\\033''[2J'."}));
 
 struct Conversion {
     std::vector<std::string> args;
@@ -126,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Names, CommandLineCompresses,
                                          // Jobs are read for folders only.
                                          Conversion{{"c", "in.bin", "-j", "0"}, "in.bin.zs"},
                                          Conversion{{"c", "in.bin", "--output", "out/sub/x.zs"}, "out/sub/x.zs"},
-                                         Conversion{{"in.bin", "-o", "ignored.zs"}, "in.bin.zs"}));
+                                         Conversion{{"in.bin"}, "in.bin.zs"}));
 
 TEST_F(CommandLine, DecompressDefaultNames) {
     UseGame();
@@ -160,11 +189,45 @@ TEST_F(CommandLine, FileGivenAloneGoesByItsName) {
     EXPECT_SUCCESS(Run({Utf8(dropped)}));
     EXPECT_EQ(FirstDifference(ReadFile(_work / u8"dropped here Ä日" / u8"Ä日本.bcett.byml"), map), "");
 
-    // An existing file named like a command is converted itself.
+    // An existing file named like a command is converted itself when alone.
     WriteFile(_work / "c", _input);
-    EXPECT_SUCCESS(Run({"c", "in.bin"}));
-    EXPECT_TRUE(fs::exists(_work / "c.zs"));
-    EXPECT_FALSE(fs::exists(_work / "in.bin.zs"));
+    EXPECT_SUCCESS(Run({"c"}));
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "c.zs"), Compressed(_input)), "");
+}
+
+TEST_F(CommandLine, ACommandWordIsTheCommandEvenWhereAFileHasItsName) {
+    UseGame();
+    const Bytes other = SampleData(5, 3000);
+    WriteFile(_work / "d", other);
+    WriteFile(_work / "d.zs", Compressed(_input));
+    WriteFile(_work / "foo.zs", Compressed(_input));
+    EXPECT_SUCCESS(Run({"d", "foo.zs", "-o", "out.txt"}));
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "out.txt"), _input), "");
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "d.zs"), Compressed(_input)), "") << "untouched";
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.bin", "d", "d.zs", "foo.zs", "out.txt"}));
+    // The file itself, named so that it is no command word.
+    EXPECT_SUCCESS(Run({"./d"}));
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "d.zs"), Compressed(other)), "");
+}
+
+TEST_F(CommandLine, SeveralFilesAreEachConvertedAsIfAlone) {
+    UseGame();
+    const Bytes map = SampleData(6, 5000, 1);
+    WriteFile(_work / "a.bcett.byml.zs", Compressed(map, "bcett.byml.zsdic"));
+    WriteFile(_work / "b.pack", map);
+    EXPECT_SUCCESS(Run({"a.bcett.byml.zs", "in.bin", "b.pack"}));
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "a.bcett.byml"), map), "");
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "in.bin.zs"), Compressed(_input)), "");
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "b.pack.zs"), Compressed(map, "pack.zsdic")), "");
+
+    // The first failure stops the run and says how far it got.
+    WriteFile(_work / "bad.zs", "not a frame");
+    fs::remove(_work / "b.pack.zs");
+    const auto result = Run({"in.bin", "bad.zs", "b.pack"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err.find("nirk-zstdtool: Converted 1 of 3 files\n  caused by: Could not decompress 'bad.zs'"), 0u)
+        << result.err;
+    EXPECT_FALSE(fs::exists(_work / "b.pack.zs")) << "nothing after the failure";
 }
 
 TEST_F(CommandLine, ConvertsInPlace) {
@@ -245,6 +308,27 @@ TEST_F(CommandLine, BrokenSettingsFailWithTheirPathAndStayUnchanged) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find(SettingsFile().string()), std::string::npos) << result.err;
     EXPECT_EQ(ToText(ReadFile(SettingsFile())), R"({"gamepath":"x"})");
+    EXPECT_EQ(WorkFiles(), std::set<std::string>{"in.bin"});
+}
+
+// The whole of an error on standard error: the message, then each cause on a line of its own.
+TEST_F(CommandLine, ErrorCausesAreIndentedUnderTheMessage) {
+    const fs::path archive = _game / "Pack" / "ZsDic.pack.zs";
+    fs::remove(archive);
+    UseGame();
+    const auto result = Run({"c", "in.bin"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "nirk-zstdtool: Could not load the game's dictionaries from '" + Utf8(archive) +
+                              "'\n  caused by: Could not open '" + Utf8(archive) + "': No such file or directory\n");
+}
+
+TEST_F(CommandLine, NullGamePathNamesTheSettingsFile) {
+    WriteFile(SettingsFile(), R"({"GamePath":null})");
+    const auto result = Run({"c", "in.bin"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("\"GamePath\" is null in the settings file '" + Utf8(SettingsFile()) + "'"),
+              std::string::npos)
+        << result.err;
     EXPECT_EQ(WorkFiles(), std::set<std::string>{"in.bin"});
 }
 
@@ -366,6 +450,193 @@ TEST_F(CommandLine, FailureWithJobsStopsAndTellsHowManyWereFinished) {
         if (written.count(file.name)) {
             EXPECT_EQ(FirstDifference(ReadFile(_work / "out" / file.name), file.data), "");
         }
+    }
+}
+
+// Every file below `folder` with its bytes, links with their targets, without following them.
+std::map<std::string, std::string> Contents(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).generic_string();
+        if (entry.is_symlink()) contents[name] = "-> " + fs::read_symlink(entry.path()).generic_string();
+        else if (entry.is_regular_file()) contents[name] = ToText(ReadFile(entry.path()));
+        else contents[name] = "(folder)";
+    }
+    return contents;
+}
+
+// A path as the program shows it: with the platform's separators.
+std::string Shown(std::string path) {
+    std::replace(path.begin(), path.end(), '/', static_cast<char>(fs::path::preferred_separator));
+    return path;
+}
+
+Bytes Frame(std::uint32_t seed) {
+    return CompressWithDictionary(SampleData(seed, 3000), FixtureDictionary("zs.zsdic"));
+}
+
+struct RefusedBatch {
+    const char* name;
+    std::function<void(const fs::path& work)> make;
+    std::vector<std::string> args;
+    std::vector<std::string> message; // each part somewhere in it
+};
+
+class BatchRefused : public CommandLine, public testing::WithParamInterface<RefusedBatch> {};
+
+// Found while planning, so nothing at all is written.
+TEST_P(BatchRefused, BeforeItsFirstWrite) {
+    UseGame();
+    GetParam().make(_work);
+    const auto before = Contents(_work);
+    const auto result = Run(GetParam().args);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    for (const auto& part : GetParam().message)
+        EXPECT_NE(result.err.find(Shown(part)), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << "no summary: " << result.err;
+    EXPECT_EQ(Contents(_work), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, BatchRefused,
+    testing::Values(
+        RefusedBatch{"OutputIsAnotherInput",
+                     [](const fs::path& work) {
+                         WriteFile(work / "in" / "a.zs", Frame(1));
+                         WriteFile(work / "in" / "a.zs.zs",
+                                   CompressWithDictionary(Frame(1), FixtureDictionary("zs.zsdic")));
+                     },
+                     {"d", "in"},
+                     {"Could not convert 'in/a.zs.zs': its output 'in/a.zs' would replace 'in/a.zs', another input"}},
+        RefusedBatch{"NameWithoutAName",
+                     [](const fs::path& work) {
+                         WriteFile(work / "in" / "b.zs", Frame(2));
+                         WriteFile(work / "in" / "sub" / ".zs", Frame(3));
+                     },
+                     {"d", "in", "-o", "out"},
+                     {"Could not convert 'in/sub/.zs': its name leaves no name for its output 'out/sub/'"}},
+        RefusedBatch{"OutputIsAFolder",
+                     [](const fs::path& work) {
+                         WriteFile(work / "in" / "x.zs", Frame(4));
+                         WriteFile(work / "in" / "x" / "kept.txt", "a folder where the output would go");
+                     },
+                     {"d", "in"},
+                     {"Could not convert 'in/x.zs': its output 'in/x' is a folder"}}
+#ifdef _WIN32
+        ,
+        // One file on a volume that ignores letter case.
+        RefusedBatch{"OutputIsAnotherInputInAnotherCase",
+                     [](const fs::path& work) {
+                         WriteFile(work / "in" / "A.ZS", Frame(1));
+                         WriteFile(work / "in" / "a.zs.zs",
+                                   CompressWithDictionary(Frame(1), FixtureDictionary("zs.zsdic")));
+                     },
+                     {"d", "in"},
+                     {"Could not convert 'in/a.zs.zs': its output 'in/a.zs' would replace 'in/A.ZS', another input",
+                      "(its volume does not tell letter case apart)"}}
+#else
+        ,
+        // Both end in .zs in some letter case: one output name.
+        RefusedBatch{"TwoInputsOneOutput",
+                     [](const fs::path& work) {
+                         WriteFile(work / "in" / "a.zs", Frame(5));
+                         WriteFile(work / "in" / "a.ZS", Frame(6));
+                     },
+                     {"d", "in", "-j", "4"},
+                     {"'in/a.zs'", "'in/a.ZS'", "both would be written to 'in/a'"}},
+        RefusedBatch{"OutputIsALink",
+                     [](const fs::path& work) {
+                         WriteFile(work / "victim", "outside the tree");
+                         WriteFile(work / "in" / "x.bgyml.zs", Frame(7));
+                         fs::create_symlink("../victim", work / "in" / "x.bgyml");
+                     },
+                     {"d", "in"},
+                     {"Could not convert 'in/x.bgyml.zs': its output 'in/x.bgyml' is a symbolic link"}},
+        RefusedBatch{"OutputBelowALinkedFolder",
+                     [](const fs::path& work) {
+                         WriteFile(work / "in" / "sub" / "f.bin", "raw");
+                         fs::create_directories(work / "elsewhere");
+                         fs::create_directories(work / "out");
+                         fs::create_directory_symlink("../elsewhere", work / "out" / "sub");
+                     },
+                     {"c", "in", "-o", "out"},
+                     {"Could not convert 'in/sub/f.bin': its output lies below 'out/sub', a symbolic link"}}
+#endif
+        ),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Left out by rule and said so; nothing of ours is ever converted as data.
+TEST_F(CommandLine, FolderBatchSaysWhatItSkipped) {
+    UseGame();
+    const Bytes data = SampleData(8, 5000);
+    WriteFile(_work / "in" / "a.bin", data);
+    const std::string leftover = ".b.bin.0123abcd.nirk-tmp";
+    WriteFile(_work / "in" / leftover, "half of a write that was killed");
+    std::string skipped;
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((_work / "in" / "pipe").c_str(), 0600), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (_work / "in" / "socket").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    WriteFile(_work / "other" / "f.bin", "below a link to a folder");
+    fs::create_directory_symlink("../other", _work / "in" / "linked");
+    skipped = ", 2 skipped: not regular files, 1 skipped: a link to a folder";
+#endif
+    const auto result = Run({"c", "in", "-o", "out"});
+#ifndef _WIN32
+    ::close(listener);
+#endif
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const auto lines = result.err.substr(0, result.err.find('\n') + 1);
+    EXPECT_EQ(lines,
+              "nirk-zstdtool: ignored 1 temporary file left by an earlier run: '" + Shown("in/" + leftover) + "'\n");
+    const auto summary = result.err.substr(lines.size());
+    EXPECT_TRUE(summary.starts_with("Compressed 1 file: ")) << summary;
+    EXPECT_TRUE(summary.ends_with(" s" + skipped + "\n")) << summary;
+    EXPECT_EQ(FilesBelow(_work / "out"), std::set<std::string>{"a.bin.zs"});
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "out" / "a.bin.zs"), Compressed(data)), "");
+}
+
+#ifndef _WIN32
+// Where the volume tells letter case apart, so does the batch.
+TEST_F(CommandLine, NamesDifferingInCaseStayApartOnAVolumeThatTellsThem) {
+    UseGame();
+    for (const char* name : {"Aa.txt", "aa.txt", "AA.TXT"})
+        WriteFile(_work / "tree" / name, std::string(name) + " data");
+    ExpectOnlySummary(Run({"c", "tree", "-o", "out", "-j", "3"}), "Compressed 3 files: ");
+    for (const char* name : {"Aa.txt", "aa.txt", "AA.TXT"})
+        EXPECT_EQ(FirstDifference(ReadFile(_work / "out" / (std::string(name) + ".zs")),
+                                  Compressed(ToBytes(std::string(name) + " data"))),
+                  "")
+            << name;
+    // a.zs.zs gives a.zs, which is not the input A.ZS here.
+    WriteFile(_work / "in" / "A.ZS", Compressed(ToBytes("upper")));
+    WriteFile(_work / "in" / "a.zs.zs", Compressed(Compressed(ToBytes("lower"))));
+    ExpectOnlySummary(Run({"d", "in"}), "Decompressed 2 files: ");
+    EXPECT_EQ(ToText(ReadFile(_work / "in" / "A")), "upper");
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "in" / "a.zs"), Compressed(ToBytes("lower"))), "");
+}
+#endif
+
+// Output names up to the file system's 255 bytes, whatever the temporary
+// file's name would add.
+TEST_F(CommandLine, OutputNamesOfAnyValidLength) {
+    UseGame();
+    for (const std::size_t length : {240u, 251u}) {
+        const std::string name = std::string(length - 4, 'n') + ".bin";
+        const Bytes data = SampleData(static_cast<std::uint32_t>(length), 3000);
+        WriteFile(_work / "long" / name, data);
+        EXPECT_SUCCESS(Run({"c", Utf8(fs::path("long") / name)}));
+        EXPECT_EQ(FirstDifference(ReadFile(_work / "long" / (name + ".zs")), Compressed(data)), "") << length;
+        ExpectOnlySummary(Run({"d", "long", "-o", "back"}), "Decompressed 1 file: ");
+        EXPECT_EQ(FirstDifference(ReadFile(_work / "back" / name), data), "") << length;
+        EXPECT_EQ(FilesBelow(_work / "back"), std::set<std::string>{name});
+        fs::remove_all(_work / "long");
+        fs::remove_all(_work / "back");
     }
 }
 

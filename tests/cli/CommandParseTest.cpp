@@ -20,6 +20,7 @@ struct ParseCase {
     bool folder = false, shellInput = false;
     unsigned jobs = 1;
     CompressionTables tables = CompressionTables::Dictionary;
+    std::size_t each = 0; // files given together
 };
 
 class CommandParse : public testing::TestWithParam<ParseCase> {};
@@ -44,6 +45,8 @@ TEST_P(CommandParse, MakesTheCommandValue) {
     EXPECT_EQ(command.shellInput, GetParam().shellInput);
     EXPECT_EQ(command.jobs, GetParam().jobs);
     EXPECT_EQ(command.tables, GetParam().tables);
+    EXPECT_EQ(command.each.size(), GetParam().each);
+    for (const auto& file : command.each) EXPECT_TRUE(file.shellInput && file.each.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,9 +57,20 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{{"decompress", "a.bcett.byml.zs"}, Action::Decompress, "a.bcett.byml.zs", "a.bcett.byml"},
                     ParseCase{{"d", "x..zs"}, Action::Decompress, "x..zs", "x"},
                     ParseCase{{"c", "in.bin", "--output", "out/x.zs"}, Action::Compress, "in.bin", "out/x.zs"},
-                    // A file given alone: its name decides, whatever follows.
-                    ParseCase{{"F.zs", "-o", "elsewhere"}, Action::Decompress, "F.zs", "F", false, true},
-                    ParseCase{{"F.bin", "c"}, Action::Compress, "F.bin", "F.bin.zs", false, true},
+                    // A file given alone: its name decides.
+                    ParseCase{{"F.zs"}, Action::Decompress, "F.zs", "F", false, true},
+                    ParseCase{{"F.bin"}, Action::Compress, "F.bin", "F.bin.zs", false, true},
+                    // Files given together: each as if alone.
+                    ParseCase{{"F.zs", "F.bin", "F.zs"},
+                              Action::Decompress,
+                              "F.zs",
+                              "F",
+                              false,
+                              true,
+                              1,
+                              CompressionTables::Dictionary,
+                              3},
+                    ParseCase{{"--version"}, Action::PrintVersion, "", ""},
                     // A folder: into itself by default; -j counts for folders only.
                     ParseCase{{"c", "D", "-j", "8"}, Action::Compress, "D", "D", true, false, 8},
                     ParseCase{
@@ -84,13 +98,20 @@ class CommandReject : public testing::TestWithParam<RejectCase> {};
 TEST_P(CommandReject, WithAMessageThatSaysWhy) {
     TempFolder temp;
     fs::create_directories(temp / "D");
+    WriteFile(temp / "F.zs", "frame");
+    auto place = [&](const std::string& text) { return text == "D" || text == "F.zs" ? (temp / text).string() : text; };
     std::vector<std::string> args;
-    for (const auto& arg : GetParam().args) args.push_back(arg == "D" ? (temp / "D").string() : arg);
+    for (const auto& arg : GetParam().args) args.push_back(place(arg));
+    std::string message = GetParam().message;
+    for (const std::string name : {"F.zs", "D"})
+        for (auto at = message.find("'" + name + "'"); at != std::string::npos;
+             at = message.find("'" + name + "'", at + 1))
+            message.replace(at + 1, name.size(), place(name));
     try {
         CommandProcessor::Parse(args);
         FAIL() << "accepted";
     } catch (const CommandLineError& e) {
-        EXPECT_EQ(std::string(e.what()), GetParam().message);
+        EXPECT_EQ(std::string(e.what()), message);
     }
 }
 
@@ -107,7 +128,16 @@ INSTANTIATE_TEST_SUITE_P(
                                "a list of all commands."},
                     RejectCase{{"x", "in.bin", "-o"},
                                "The flag '-o' has no value. Use --help to get a list of all commands."},
-                    RejectCase{{"C", "in.bin"}, "Invalid command 'C'. Use --help to get a list of all commands."}));
+                    RejectCase{{"C", "in.bin"}, "Invalid command 'C'. Use --help to get a list of all commands."},
+                    RejectCase{{"delete", "D"}, "Invalid command 'delete'. Use --help to get a list of all commands."},
+                    RejectCase{{"F.zs", "-o", "elsewhere"},
+                               "The file 'F.zs' is converted to its default name when given alone, and '-o' after it "
+                               "is not an existing file. To name the output, give the command first: d 'F.zs' -o "
+                               "<output>. Use --help to get a list of all commands."},
+                    RejectCase{{"F.zs", "D"},
+                               "The file 'F.zs' is converted to its default name when given alone, and 'D' after it "
+                               "is not an existing file. To name the output, give the command first: d 'F.zs' -o "
+                               "<output>. Use --help to get a list of all commands."}));
 
 } // namespace
 } // namespace Nirk::ZStdTool::Testing

@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -77,6 +86,306 @@ TEST_F(CommandLine, OutputFolderBlockedByAFile) {
             << result.err;
         EXPECT_EQ(ToText(ReadFile(_work / "blocker")), "a file, not a folder");
         EXPECT_EQ(WorkFiles(), files);
+    }
+}
+
+// Root may write anything: permission cases run the program as nobody.
+constexpr uid_t Nobody = 65534;
+
+std::function<void()> AsNobody(std::function<void()> also = {}) {
+    return [also] {
+        if (also) also();
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0))
+            ::_exit(99);
+    };
+}
+
+// Every folder and file below `root` open to everyone, `root` included.
+void OpenToEveryone(const fs::path& root) {
+    fs::permissions(root, fs::perms::all);
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (!entry.is_symlink())
+            fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all
+                                                               : fs::perms::owner_read | fs::perms::owner_write |
+                                                                     fs::perms::group_read | fs::perms::group_write |
+                                                                     fs::perms::others_read | fs::perms::others_write);
+}
+
+fs::perms Mode(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
+
+std::vector<fs::path> TemporariesBelow(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().ends_with(".nirk-tmp")) found.push_back(entry.path());
+    return found;
+}
+
+struct Unreadable {
+    const char* name;
+    std::function<void(const fs::path& in)> make;
+    std::string message;
+};
+
+class ListingFails : public CommandLine, public testing::WithParamInterface<Unreadable> {};
+
+// Named: the entry itself, not the folder the batch was given.
+TEST_P(ListingFails, NamingTheEntryItCannotRead) {
+    UseGame();
+    WriteFile(_work / "in" / "a.bin", "raw");
+    WriteFile(_work / "in" / "sub" / "b.bin", "raw");
+    OpenToEveryone(_temp.Path());
+    GetParam().make(_work / "in");
+    const auto result = Run({"c", "in", "-o", "out"}, AsNobody());
+    fs::permissions(_work / "in" / "sub", fs::perms::all);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(_work / "out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ListingFails,
+    testing::Values(Unreadable{"SubFolder", [](const fs::path& in) { fs::permissions(in / "sub", fs::perms::none); },
+                               "Could not list the folder 'in/sub': Permission denied"},
+                    Unreadable{"LinkToNothing",
+                               [](const fs::path& in) { fs::create_symlink("missing", in / "sub" / "broken"); },
+                               "Could not read 'in/sub/broken': it is a link to nothing that can be read"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+struct ModeCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string destination;
+    fs::perms mode;
+    bool written;
+};
+
+class ReplacedOutput : public CommandLine, public testing::WithParamInterface<ModeCase> {};
+
+// A replaced output keeps its permission bits; a read-only one is refused,
+// stays as it was and leaves no temporary file.
+TEST_P(ReplacedOutput, KeepsItsModeOrIsRefusedWhenReadOnly) {
+    UseGame();
+    const fs::path destination = _work / GetParam().destination;
+    WriteFile(_work / "tree" / "in.bin", _input);
+    WriteFile(destination, "earlier");
+    OpenToEveryone(_temp.Path());
+    fs::permissions(destination, GetParam().mode);
+    const auto result = Run(GetParam().args, AsNobody());
+    EXPECT_EQ(Mode(destination), GetParam().mode);
+    EXPECT_EQ(TemporariesBelow(_work), std::vector<fs::path>{});
+    if (GetParam().written) {
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(FirstDifference(ReadFile(destination), Compressed(_input)), "");
+    } else {
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find("Could not write '" + GetParam().destination + "': it is read-only"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(ToText(ReadFile(destination)), "earlier");
+    }
+}
+
+constexpr auto ReadWrite = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+constexpr auto ReadOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ReplacedOutput,
+    testing::Values(ModeCase{"File",
+                             {"c", "in.bin", "-o", "out.zs"},
+                             "out.zs",
+                             ReadWrite & ~(fs::perms::group_read | fs::perms::group_write),
+                             true},
+                    ModeCase{"FileReadOnly", {"c", "in.bin", "-o", "out.zs"}, "out.zs", ReadOnly, false},
+                    ModeCase{"Batch", {"c", "tree"}, "tree/in.bin.zs", ReadWrite & ~fs::perms::group_write, true},
+                    ModeCase{"BatchReadOnly", {"c", "tree"}, "tree/in.bin.zs", ReadOnly, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(CommandLine, OutputNamedThroughALinkKeepsTheLink) {
+    UseGame();
+    WriteFile(_work / "real" / "target.zs", "earlier");
+    fs::create_symlink("real/target.zs", _work / "link.zs");
+    EXPECT_EQ(Run({"c", "in.bin", "-o", "link.zs"}).exitCode, 0);
+    EXPECT_TRUE(fs::is_symlink(_work / "link.zs"));
+    EXPECT_EQ(fs::read_symlink(_work / "link.zs"), "real/target.zs");
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "real" / "target.zs"), Compressed(_input)), "");
+    EXPECT_EQ(TemporariesBelow(_work), std::vector<fs::path>{});
+}
+
+struct SpecialCase {
+    const char* name;
+    bool settings; // the settings file is the FIFO, else the dictionary archive
+    std::vector<std::string> args;
+};
+
+class SpecialFile : public CommandLine, public testing::WithParamInterface<SpecialCase> {};
+
+// A FIFO where the settings or the archive belong never makes the program
+// wait (SIGALRM ends a child that hangs).
+TEST_P(SpecialFile, IsRefusedWithoutWaiting) {
+    UseGame();
+    WriteFile(_work / "tree" / "a.bin", "raw");
+    const fs::path fifo = GetParam().settings ? SettingsFile() : _game / "Pack" / "ZsDic.pack.zs";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto result = Run(GetParam().args, [] { ::alarm(30); });
+    EXPECT_EQ(result.signal, 0) << "it hung";
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("Could not read '" + fifo.string() + "': it is not a regular file"), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(_work / "in.bin.zs"));
+    EXPECT_FALSE(fs::exists(_work / "tree" / "a.bin.zs"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fifos, SpecialFile,
+                         testing::Values(SpecialCase{"SettingsForAFile", true, {"c", "in.bin"}},
+                                         SpecialCase{"SettingsForAFolder", true, {"c", "tree"}},
+                                         SpecialCase{"ArchiveForAFile", false, {"c", "in.bin"}},
+                                         SpecialCase{"ArchiveForAFolder", false, {"d", "tree", "-j", "2"}}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A pipe named on the command line is still read, once its writer comes.
+TEST_F(CommandLine, AFifoNamedAsTheInputIsRead) {
+    UseGame();
+    ASSERT_EQ(::mkfifo((_work / "pipe").c_str(), 0600), 0);
+    auto options = Options();
+    options.meanwhile = [&](long) { WriteFile(_work / "pipe", _input); };
+    options.beforeExec = [] { ::alarm(30); };
+    const auto result = RunChild(NIRK_PROGRAM, {"c", "pipe", "-o", "out.zs"}, options);
+    EXPECT_SUCCESS(result);
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "out.zs"), Compressed(_input)), "");
+}
+
+struct StreamCase {
+    const char* name;
+    std::function<void()> stderrSetup; // in the child
+};
+
+class StandardError : public CommandLine, public testing::WithParamInterface<StreamCase> {};
+
+// A conversion that succeeded stays a success whatever became of standard
+// error, and no message lands in an output.
+TEST_P(StandardError, ThatCannotBeWrittenChangesNothing) {
+    UseGame();
+    const Bytes one = SampleData(21, 9000), two = SampleData(22, 9000);
+    WriteFile(_work / "tree" / "one", one);
+    WriteFile(_work / "tree" / "two", two);
+    const auto result = Run({"c", "tree", "-o", "out"}, GetParam().stderrSetup);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "out" / "one.zs"), Compressed(one)), "");
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "out" / "two.zs"), Compressed(two)), "");
+    // A failure is still a failure.
+    const auto failed = Run({"d", "tree"}, GetParam().stderrSetup);
+    EXPECT_EQ(failed.exitCode, 0) << "no frames, nothing to fail";
+    const auto bad = Run({"d", "in.bin", "-o", "x"}, GetParam().stderrSetup);
+    EXPECT_EQ(bad.exitCode, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StandardError,
+                         testing::Values(StreamCase{"Closed", [] { ::close(2); }}, StreamCase{"ReaderGone",
+                                                                                              [] {
+                                                                                                  int ends[2];
+                                                                                                  if (::pipe(ends) != 0)
+                                                                                                      ::_exit(98);
+                                                                                                  ::dup2(ends[1], 2);
+                                                                                                  ::close(ends[0]);
+                                                                                                  ::close(ends[1]);
+                                                                                              }}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The rename at the end fails (the destination became a folder meanwhile):
+// the temporary file goes, the folder stays as it was.
+TEST_F(CommandLine, FailedRenameLeavesNoTemporaryFile) {
+    UseGame();
+    WriteFile(_work / "z.zs", ZeroFrame(std::uint64_t{256} << 20, true));
+    WriteFile(_work / "big", "earlier");
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, _work.c_str(), IN_CREATE), 0);
+    bool swapped = false;
+    auto options = Options();
+    options.meanwhile = [&](long) {
+        alignas(inotify_event) char buffer[4096];
+        pollfd ready{watch, POLLIN, 0};
+        while (!swapped && ::poll(&ready, 1, 30000) > 0) {
+            const ssize_t size = ::read(watch, buffer, sizeof buffer);
+            for (char* at = buffer; size > 0 && at < buffer + size;) {
+                const auto* event = reinterpret_cast<inotify_event*>(at);
+                if (event->len > 0 && std::string(event->name).ends_with(".nirk-tmp") && !swapped) {
+                    fs::remove(_work / "big");
+                    WriteFile(_work / "big" / "kept", "a folder now");
+                    swapped = true;
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+    };
+    const auto result = RunChild(NIRK_PROGRAM, {"d", "z.zs", "-o", "big"}, options);
+    ::close(watch);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("Could not write 'big': Is a directory"), std::string::npos) << result.err;
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.bin", "z.zs", "big", "big/kept"}));
+}
+
+// A folder of the output swapped for a link to elsewhere while the batch
+// runs: nothing lands there, the batch stops at the link.
+TEST_F(CommandLine, ALinkThatAppearsDuringABatchIsNotWrittenThrough) {
+    UseGame();
+    for (int i = 0; i < 4; ++i) WriteFile(_work / "in" / ("a" + std::to_string(i)), VariedData(i, 256 * 1024));
+    for (int i = 0; i < 12; ++i)
+        WriteFile(_work / "in" / "sub" / ("b" + std::to_string(i)), VariedData(10 + i, 256 * 1024));
+    fs::create_directories(_work / "out" / "sub");
+    fs::create_directories(_work / "elsewhere");
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (_work / "out").c_str(), IN_CREATE), 0);
+    ASSERT_GE(::inotify_add_watch(watch, (_work / "out" / "sub").c_str(), IN_CREATE), 0);
+    bool swapped = false;
+    auto options = Options();
+    options.meanwhile = [&](long) {
+        alignas(inotify_event) char buffer[4096];
+        pollfd ready{watch, POLLIN, 0};
+        while (!swapped && ::poll(&ready, 1, 30000) > 0) {
+            const ssize_t size = ::read(watch, buffer, sizeof buffer);
+            for (char* at = buffer; size > 0 && at < buffer + size && !swapped;) {
+                const auto* event = reinterpret_cast<inotify_event*>(at);
+                // The first write's temporary file, whatever its name.
+                if (event->len > 0 && std::string(event->name).ends_with("tmp")) {
+                    fs::rename(_work / "out" / "sub", _work / "sub-before");
+                    fs::create_directory_symlink("../elsewhere", _work / "out" / "sub");
+                    swapped = true;
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+    };
+    const auto result = RunChild(NIRK_PROGRAM, {"c", "in", "-o", "out"}, options);
+    ::close(watch);
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(fs::is_empty(_work / "elsewhere"));
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("Could not write '" + Utf8(fs::path("out") / "sub") + "': it is a symbolic link"),
+              std::string::npos)
+        << result.err;
+}
+
+// Control characters and bytes that are not UTF-8 never reach the terminal raw.
+TEST_F(CommandLine, NamesAreShownEscaped) {
+    UseGame();
+    for (const auto& [name, shown] :
+         std::vector<std::pair<std::string, std::string>>{{"x\x1b[2J.zs", "'x'$'\\033''[2J.zs'"},
+                                                          {"\xff\xfe.zs", "$'\\377\\376''.zs'"},
+                                                          {"line\nbreak.zs", "'line'$'\\n''break.zs'"},
+                                                          {"c1\xc2\x9b.zs", "'c1'$'\\302\\233''.zs'"},
+                                                          {"fine \xc3\xa4.zs", "'fine \xc3\xa4.zs'"}}) {
+        WriteFile(_work / name, "not a frame");
+        const auto result = Run({"d", name});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find("Could not decompress " + shown + ":"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find_first_of("\x1b\xff\x9b"), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     }
 }
 

@@ -1,5 +1,6 @@
 // What only Windows shows: the known folder for the settings, a file system
-// that ignores letter case, the program file's icon.
+// that ignores letter case, names that only the long path form reaches, the
+// read-only attribute, the program file's icon and manifest.
 #include "CommandLineFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,112 @@ TEST_F(CommandLine, NamesDifferingInLetterCaseOnlyAreOneFile) {
     EXPECT_SUCCESS(Run({"A.ZS"}));
     EXPECT_EQ(FirstDifference(ReadFile(_work / "a.zs.zs"), Compressed(Compressed(_input))), "");
     EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.bin", "a.zs", "A", "A.ZS.zs"}));
+}
+
+// The long form of an absolute path: no ordinary path reaches CON.txt,
+// names ending in a dot or a space, or more than 260 characters.
+std::wstring Long(const fs::path& absolute) { return L"\\\\?\\" + fs::path(absolute).make_preferred().native(); }
+
+void WriteLong(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    // Each folder on the way, in the long form too.
+    fs::path at;
+    for (const auto& part : path.parent_path()) {
+        at /= part;
+        if (at.has_relative_path()) ::CreateDirectoryW(Long(at).c_str(), nullptr);
+    }
+    HANDLE file = ::CreateFileW(Long(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD written = 0;
+    EXPECT_TRUE(::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ::CloseHandle(file);
+}
+
+Bytes ReadLong(const fs::path& path) {
+    HANDLE file = ::CreateFileW(Long(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    Bytes bytes(::GetFileSize(file, nullptr));
+    DWORD read = 0;
+    ::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+    ::CloseHandle(file);
+    bytes.resize(read);
+    return bytes;
+}
+
+TEST_F(CommandLine, DeviceNamesTrailingDotsAndLongPathsAreOrdinaryFiles) {
+    UseGame();
+    std::string deep;
+    while (Utf8(_work / "tree" / deep).size() < 300) deep += "a-rather-long-folder-name/";
+    struct Named {
+        std::string name;
+        const char* dictionary;
+    };
+    const std::vector<Named> names = {{"CON.txt", "zs.zsdic"}, {"nul.bcett.byml", "bcett.byml.zsdic"},
+                                      {"aux", "zs.zsdic"},     {"COM1.pack", "pack.zsdic"},
+                                      {"dot.", "zs.zsdic"},    {"space ", "zs.zsdic"},
+                                      {"con.bin", "zs.zsdic"}, {deep + "x.bin", "zs.zsdic"}};
+    std::vector<Bytes> data;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        data.push_back(SampleData(static_cast<std::uint32_t>(30 + i), 4000, static_cast<int>(i % 3)));
+        WriteLong(_work / "tree" / names[i].name, data.back());
+    }
+    const auto batch = Run({"c", "tree"});
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    EXPECT_TRUE(batch.err.starts_with("Compressed 8 files: ")) << batch.err;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(FirstDifference(ReadLong(_work / "tree" / (names[i].name + ".zs")),
+                                  Compressed(data[i], names[i].dictionary)),
+                  "")
+            << names[i].name;
+
+    const auto back = Run({"d", "tree", "-o", "back"});
+    EXPECT_EQ(back.exitCode, 0) << back.err;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(FirstDifference(ReadLong(_work / "back" / names[i].name), data[i]), "") << names[i].name;
+
+    // Named alone on the command line, as a path relative to the working folder.
+    for (const char* name : {"aux", "nul.bcett.byml", "COM1.pack"}) {
+        const std::string relative = "back\\" + std::string(name);
+        EXPECT_SUCCESS(Run({"c", relative, "-o", relative + ".again"}));
+        EXPECT_EQ(FirstDifference(ReadLong(_work / "back" / (std::string(name) + ".again")),
+                                  ReadLong(_work / "tree" / (std::string(name) + ".zs"))),
+                  "")
+            << name;
+    }
+}
+
+// The attribute is refused before anything is made, also when another
+// program holds the file open; nothing is left behind.
+TEST_F(CommandLine, AReadOnlyDestinationIsRefusedAndLeftAlone) {
+    UseGame();
+    const fs::path destination = _work / "in.bin.zs";
+    WriteFile(destination, "earlier");
+    ASSERT_TRUE(::SetFileAttributesW(destination.c_str(), FILE_ATTRIBUTE_READONLY));
+    HANDLE held = ::CreateFileW(destination.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const auto result = Run({"c", "in.bin"});
+    ::CloseHandle(held);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("Could not write 'in.bin.zs': it is read-only"), std::string::npos) << result.err;
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.bin", "in.bin.zs"}));
+    EXPECT_EQ(ToText(ReadFile(destination)), "earlier");
+    ::SetFileAttributesW(destination.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(ProgramFile, CarriesItsApplicationManifest) {
+    HMODULE program = ::LoadLibraryExW(fs::path(NIRK_PROGRAM).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(program, nullptr);
+    HRSRC resource = ::FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(resource, nullptr) << "no manifest";
+    const std::string manifest(static_cast<const char*>(::LockResource(::LoadResource(program, resource))),
+                               ::SizeofResource(program, resource));
+    ::FreeLibrary(program);
+    for (const char* setting :
+         {"<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
+          "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>",
+          "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2</dpiAwareness>",
+          "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""})
+        EXPECT_NE(manifest.find(setting), std::string::npos) << setting;
 }
 
 // The part that an .ico file's directory and an icon group resource share.

@@ -65,7 +65,9 @@ INSTANTIATE_TEST_SUITE_P(Names, DecompressChoosesDictionary,
                          testing::Values(NamedCase{"a.bcett.byml.zs", "bcett.byml.zsdic"},
                                          NamedCase{"a.pack.zs", "pack.zsdic"}, NamedCase{"a.zs", "zs.zsdic"},
                                          NamedCase{"a.bin", "zs.zsdic"}, NamedCase{"A.PACK.ZS", "zs.zsdic"},
-                                         NamedCase{"a.Pack.zs", "zs.zsdic"}, NamedCase{"a.BCETT.BYML.zs", "zs.zsdic"}));
+                                         NamedCase{"a.Pack.zs", "zs.zsdic"}, NamedCase{"a.BCETT.BYML.zs", "zs.zsdic"},
+                                         // Neither ".bcett.byml.zs" nor ".pack.zs", for all they share.
+                                         NamedCase{"x.byml.zs", "zs.zsdic"}, NamedCase{"backpack.zs", "zs.zsdic"}));
 
 class CompressChoosesDictionary : public testing::TestWithParam<NamedCase> {};
 
@@ -85,7 +87,8 @@ TEST_P(CompressChoosesDictionary, ByEndOfPathWithExactCase) {
 INSTANTIATE_TEST_SUITE_P(Names, CompressChoosesDictionary,
                          testing::Values(NamedCase{"a.bcett.byml", "bcett.byml.zsdic"},
                                          NamedCase{"a.pack", "pack.zsdic"}, NamedCase{"a.pack.zs", "zs.zsdic"},
-                                         NamedCase{"x.txt", "zs.zsdic"}, NamedCase{"a.PACK", "zs.zsdic"}));
+                                         NamedCase{"x.txt", "zs.zsdic"}, NamedCase{"a.PACK", "zs.zsdic"},
+                                         NamedCase{"backpack", "zs.zsdic"}, NamedCase{"x.byml", "zs.zsdic"}));
 
 struct MismatchCase {
     const char* fileName;
@@ -107,6 +110,12 @@ TEST_P(DecompressNamesNeededDictionary, InTheError) {
     const auto file = temp / GetParam().fileName;
     Bytes frames;
     for (const char* dictionary : GetParam().frames) {
+        if (dictionary == std::string("skippable")) {
+            // Magic 0x184D2A50, four bytes of size, the bytes themselves.
+            const Bytes skippable = {0x50, 0x2A, 0x4D, 0x18, 3, 0, 0, 0, 'a', 'b', 'c'};
+            frames.insert(frames.end(), skippable.begin(), skippable.end());
+            continue;
+        }
         const Bytes frame = CompressWithDictionary(SampleData(13, 4000, 2), dictionary == std::string("foreign")
                                                                                 ? ForeignDictionary()
                                                                                 : FixtureDictionary(dictionary));
@@ -136,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         MismatchCase{"b.pack.zs", {"bcett.byml.zsdic"}, {"made with \"bcett.byml.zsdic\"", "chose \"pack.zsdic\""}},
         // The first frame fits; the second is the one to name.
         MismatchCase{"two.zs", {"zs.zsdic", "pack.zsdic"}, {"PATH", "made with \"pack.zsdic\"", "chose \"zs.zsdic\""}},
+        MismatchCase{
+            "skip.zs", {"skippable", "pack.zsdic"}, {"PATH", "made with \"pack.zsdic\"", "chose \"zs.zsdic\""}},
         MismatchCase{
             "c.zs", {"foreign"}, {"PATH", "(ID 305419896) that is none of the game's three", "chose \"zs.zsdic\""}}));
 

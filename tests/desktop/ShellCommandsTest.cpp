@@ -72,6 +72,34 @@ INSTANTIATE_TEST_SUITE_P(Names, DecompressCommand,
                                          Proposal{"x.pack.zs", "pack.zsdic", "x.pack", "*.pack"},
                                          Proposal{"x.zs", "zs.zsdic", "x", "*"}));
 
+// Cancelled after its first file: the notice gives the files done, then all of them.
+TEST_F(ShellCommands, StoppedFolderBatchNoticesDoneOfTotal) {
+    constexpr int Total = 120;
+    for (int i = 0; i < Total; ++i)
+        WriteFile(_temp / "in" / ("f" + std::to_string(i)), VariedData(static_cast<std::uint32_t>(i), 128 * 1024));
+    std::filesystem::create_directories(_temp / "out");
+    _model.SetFolderPath(Q(_temp / "in"));
+    _window.Pickers().AnswerPath(Q(_temp / "out"));
+
+    auto command = _model.CompressFolderAsync();
+    ASSERT_TRUE(WaitUntil([&] { return _model.ProcessCount().startsWith("1/"); }));
+    _model.Cancel();
+    const QString notice = CloseDialog("Notice");
+    Finish(std::move(command));
+
+    // Its first line; the lines after it count what was left out.
+    const auto match = QRegularExpression("^Stopped: (\\d+) of (\\d+) files compressed to '(.*)'$",
+                                          QRegularExpression::MultilineOption)
+                           .match(notice);
+    ASSERT_TRUE(match.hasMatch()) << notice.toStdString();
+    int written = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(_temp / "out")) written += entry.is_regular_file();
+    EXPECT_EQ(match.captured(1).toInt(), written);
+    EXPECT_LT(written, Total);
+    EXPECT_EQ(match.captured(2).toInt(), Total);
+    EXPECT_EQ(match.captured(3), Q(_temp / "out"));
+}
+
 TEST_F(ShellCommands, DecompressKeepsOverlayBehindNoticeUntilClosed) {
     WriteFile(_temp / "a.zs", CompressWithDictionary(SampleData(1, 1000), FixtureDictionary("zs.zsdic")));
     _model.SetFilePath(Q(_temp / "a.zs"));

@@ -8,17 +8,22 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
+// windows.h makes ReplaceFile a macro for ReplaceFileW.
+#undef ReplaceFile
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #endif
 
@@ -34,9 +39,15 @@ std::string ErrnoText(int code) { return std::generic_category().message(code); 
     throw IoError(what + " " + Quoted(path) + ": " + ErrnoText(code), path);
 }
 
+[[noreturn]] void ThrowLink(const fs::path& shown) {
+    throw IoError("Could not write " + Quoted(shown) +
+                      ": it is a symbolic link, and a folder batch never writes through one",
+                  shown);
+}
+
 #ifdef _WIN32
 int OpenFile(const fs::path& path, int flags, int mode = 0) {
-    return ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
+    return ::_wopen(Native(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
 }
 auto ReadSome(int fd, void* buffer, std::size_t size) {
     return ::_read(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
@@ -45,6 +56,22 @@ auto WriteSome(int fd, const void* buffer, std::size_t size) {
     return ::_write(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 }
 int CloseFile(int fd) { return ::_close(fd); }
+
+DWORD Attributes(const fs::path& native) { return ::GetFileAttributesW(native.c_str()); }
+constexpr DWORD NoFile = INVALID_FILE_ATTRIBUTES;
+
+std::string LastErrorText(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
+
+// Symbolic links and junctions count as links; the reparse points of cloud
+// files and the like are ordinary files and folders.
+bool IsLinkEntry(const fs::path& native, DWORD attributes) {
+    if (attributes == NoFile || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW(native.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return true;
+    ::FindClose(search);
+    return IsReparseTagNameSurrogate(found.dwReserved0);
+}
 #else
 int OpenFile(const fs::path& path, int flags, int mode = 0) { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }
 auto ReadSome(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
@@ -61,12 +88,6 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int Get() const noexcept { return _fd; }
-    // Returns the close's errno, 0 on success.
-    int Close() noexcept {
-        int result = CloseFile(_fd);
-        _fd = -1;
-        return result == 0 ? 0 : errno;
-    }
 
 private:
     int _fd;
@@ -83,6 +104,10 @@ std::string RandomSuffix() {
     for (int i = 0; i < 8; ++i, value /= 36) suffix += digits[value % 36];
     return suffix;
 }
+
+constexpr std::string_view TemporaryEnding = ".nirk-tmp";
+// What runs before this naming left behind: ".<name>.<8 letters or digits>.tmp".
+constexpr std::string_view OlderTemporaryEnding = ".tmp";
 
 // The temporary files that exist right now, each in a slot of its own. A
 // file is created and entered under the lock, so that AbandonWrites, on a
@@ -103,9 +128,11 @@ PendingWrites& Pending() {
     return *pending;
 }
 
-// Creates `temporary` exclusively; its slot goes to `slot`. -1 with errno set on failure.
-int CreateTemporary(const fs::path& temporary, std::size_t& slot) {
-    const auto& native = temporary.native();
+// Runs `create` (which returns a descriptor, or -1 with errno set) with
+// `path` entered in a free slot, which goes to `slot`.
+template <typename Create>
+int CreateRegistered(const fs::path& path, std::size_t& slot, Create create) {
+    const auto& native = path.native();
     auto* name = new fs::path::value_type[native.size() + 1];
     std::copy(native.c_str(), native.c_str() + native.size() + 1, name);
     auto& pending = Pending();
@@ -114,11 +141,7 @@ int CreateTemporary(const fs::path& temporary, std::size_t& slot) {
     for (slot = 0; !pending.abandoned && slot < pending.slots.size(); ++slot) {
         PendingWrites::Name empty = nullptr;
         if (!pending.slots[slot].compare_exchange_strong(empty, name)) continue;
-#ifdef _WIN32
-        fd = OpenFile(temporary, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
-#else
-        fd = OpenFile(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
-#endif
+        fd = create();
         error = errno;
         if (fd < 0) pending.slots[slot].store(nullptr);
         break;
@@ -141,15 +164,55 @@ void ForgetTemporary(std::size_t slot) {
     delete[] name;
 }
 
-// Writing through a symbolic link keeps the link and replaces its target.
-fs::path ResolveDestination(const fs::path& destination) {
-    std::error_code error;
-    if (fs::is_symlink(destination, error)) {
-        auto target = fs::canonical(destination, error);
-        if (!error) return target;
+// Length of the UTF-8 sequence at `at` that is printable, 0 when the byte
+// there starts no such sequence (a control character, C1 included, or a
+// byte that is not UTF-8).
+std::size_t PrintableAt(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) return lead >= 0x20 && lead != 0x7F ? 1 : 0;
+    const std::size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : 0;
+    if (extra == 0 || lead > 0xF4 || text.size() - at <= extra) return 0;
+    std::uint32_t point = lead & (0x3Fu >> extra);
+    for (std::size_t i = 1; i <= extra; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) return 0;
+        point = point << 6 | (next & 0x3Fu);
     }
-    return destination;
+    static constexpr std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+    if (point < smallest[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
+    if (point <= 0x9F) return 0; // C1 controls
+    return extra + 1;
 }
+
+void AppendEscaped(std::string& out, unsigned char byte) {
+    switch (byte) {
+    case '\n': out += "\\n"; return;
+    case '\t': out += "\\t"; return;
+    case '\r': out += "\\r"; return;
+    default: break;
+    }
+    out += '\\';
+    out += static_cast<char>('0' + (byte >> 6));
+    out += static_cast<char>('0' + ((byte >> 3) & 7));
+    out += static_cast<char>('0' + (byte & 7));
+}
+
+#ifndef _WIN32
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char FlipCase(char c) { return IsAsciiLetter(c) ? static_cast<char>(c ^ 0x20) : c; }
+
+// A name with an ASCII letter, flipped in case, finds the same file.
+std::optional<bool> ProbeByName(const fs::path& folder, const std::string& name) {
+    if (std::none_of(name.begin(), name.end(), IsAsciiLetter)) return std::nullopt;
+    std::string flipped = name;
+    std::transform(flipped.begin(), flipped.end(), flipped.begin(), FlipCase);
+    struct stat original {
+    }, other{};
+    if (::lstat((folder / name).c_str(), &original) != 0) return std::nullopt;
+    return ::lstat((folder / flipped).c_str(), &other) == 0 && original.st_dev == other.st_dev &&
+           original.st_ino == other.st_ino;
+}
+#endif
 
 } // namespace
 
@@ -162,7 +225,52 @@ std::string PathToUtf8(const fs::path& path) {
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
-std::string Quoted(const fs::path& path) { return "'" + PathToUtf8(path) + "'"; }
+std::string QuotedText(std::string_view text) {
+    std::string out = "'";
+    bool escaping = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = PrintableAt(text, at);
+        if (length > 0) {
+            if (escaping) out += "''";
+            escaping = false;
+            out.append(text.substr(at, length));
+            at += length;
+            continue;
+        }
+        if (!escaping) {
+            if (out == "'") out = "$'";
+            else out += "'$'";
+        }
+        escaping = true;
+        AppendEscaped(out, static_cast<unsigned char>(text[at++]));
+    }
+    return out + "'";
+}
+
+std::string Quoted(const fs::path& path) { return QuotedText(PathToUtf8(path)); }
+
+fs::path Native(const fs::path& path) {
+#ifdef _WIN32
+    if (path.empty()) return path;
+    std::wstring text = path.native();
+    std::replace(text.begin(), text.end(), L'/', L'\\');
+    if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return fs::path(text);
+    fs::path given(text);
+    // GetFullPathNameW, which fs::absolute calls, would drop trailing dots
+    // and spaces and turn CON into a device: join and normalise by hand.
+    fs::path absolute;
+    if (given.has_root_name() && given.has_root_directory()) absolute = given;
+    else if (!given.has_root_name() && !given.has_root_directory()) absolute = fs::current_path() / given;
+    else if (given.has_root_directory()) absolute = fs::current_path().root_name() / given;
+    else absolute = fs::absolute(given);
+    std::wstring full = absolute.lexically_normal().native();
+    std::replace(full.begin(), full.end(), L'/', L'\\');
+    if (full.starts_with(L"\\\\")) return fs::path(L"\\\\?\\UNC\\" + full.substr(2));
+    return fs::path(L"\\\\?\\" + full);
+#else
+    return path;
+#endif
+}
 
 bool EndsWith(std::string_view text, std::string_view suffix) noexcept { return text.ends_with(suffix); }
 
@@ -176,26 +284,136 @@ bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) noexcept
 }
 
 bool IsFile(const fs::path& path) noexcept {
+    if (path.empty()) return false;
+#ifdef _WIN32
+    try {
+        const DWORD attributes = Attributes(Native(path));
+        return attributes != NoFile && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    } catch (...) {
+        return false;
+    }
+#else
     std::error_code error;
-    return !path.empty() && fs::is_regular_file(path, error);
+    return fs::is_regular_file(path, error);
+#endif
 }
 
 bool IsFolder(const fs::path& path) noexcept {
+    if (path.empty()) return false;
+#ifdef _WIN32
+    try {
+        const DWORD attributes = Attributes(Native(path));
+        return attributes != NoFile && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    } catch (...) {
+        return false;
+    }
+#else
     std::error_code error;
-    return !path.empty() && fs::is_directory(path, error);
+    return fs::is_directory(path, error);
+#endif
 }
 
-ByteBuffer ReadWholeFile(const fs::path& path, std::size_t limit) {
+std::uint64_t ListedSize(const fs::path& path) noexcept {
+#ifdef _WIN32
+    try {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (!::GetFileAttributesExW(Native(path).c_str(), GetFileExInfoStandard, &data)) return 0;
+        return static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    } catch (...) {
+        return 0;
+    }
+#else
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? 0 : static_cast<std::uint64_t>(size);
+#endif
+}
+
+bool IsLink(const fs::path& path) noexcept {
+    if (path.empty()) return false;
+#ifdef _WIN32
+    try {
+        const fs::path native = Native(path);
+        return IsLinkEntry(native, Attributes(native));
+    } catch (...) {
+        return false;
+    }
+#else
+    std::error_code error;
+    return fs::is_symlink(path, error);
+#endif
+}
+
+bool IgnoresCase(const fs::path& folder) noexcept {
+#ifdef _WIN32
+    (void)folder;
+    return true;
+#else
+    try {
+        fs::path existing = folder.empty() ? fs::path(".") : folder;
+        std::error_code error;
+        while (!fs::is_directory(existing, error)) {
+            if (!existing.has_relative_path()) return false;
+            existing = existing.parent_path();
+            if (existing.empty()) existing = ".";
+        }
+        existing = fs::absolute(existing);
+        // Names inside the folder tell for the folder itself.
+        int looked = 0;
+        for (auto it = fs::directory_iterator(existing, error); !error && it != fs::directory_iterator() && looked < 64;
+             it.increment(error), ++looked)
+            if (auto same = ProbeByName(existing, PathToUtf8(it->path().filename()))) return *same;
+        for (fs::path at = existing; at.has_relative_path(); at = at.parent_path())
+            if (auto same = ProbeByName(at.parent_path(), PathToUtf8(at.filename()))) return *same;
+        struct statfs info {};
+        if (::statfs(existing.c_str(), &info) != 0) return false;
+        switch (static_cast<unsigned long>(info.f_type)) {
+        case 0x4d44:     // FAT
+        case 0x2011BAB0: // exFAT
+        case 0x5346544e: // NTFS
+        case 0xFF534D42: // CIFS
+        case 0xFE534D42: // SMB2
+            return true;
+        default: return false;
+        }
+    } catch (...) {
+        return false;
+    }
+#endif
+}
+
+std::string CaseKey(const fs::path& path) {
+#ifdef _WIN32
+    const std::wstring& text = path.native();
+    if (text.empty()) return {};
+    const int size = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(),
+                                     static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr, 0);
+    std::wstring upper(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+    if (size > 0)
+        ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(), static_cast<int>(text.size()),
+                        upper.data(), size, nullptr, nullptr, 0);
+    else upper = text;
+    return PathToUtf8(fs::path(upper));
+#else
+    std::string key = PathToUtf8(path);
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    return key;
+#endif
+}
+
+ByteBuffer ReadWholeFile(const fs::path& path, std::size_t limit, ReadMode mode) {
     ByteBuffer buffer;
-    buffer.resize(ReadWholeFile(path, buffer, limit));
+    buffer.resize(ReadWholeFile(path, buffer, limit, mode));
     return buffer;
 }
 
-std::size_t ReadWholeFile(const fs::path& path, ByteBuffer& buffer, std::size_t limit) {
+std::size_t ReadWholeFile(const fs::path& path, ByteBuffer& buffer, std::size_t limit, ReadMode mode) {
 #ifdef _WIN32
     FileDescriptor file(OpenFile(path, _O_RDONLY));
 #else
-    FileDescriptor file(OpenFile(path, O_RDONLY));
+    // Opening a FIFO waits for a writer; without blocking it returns at once.
+    FileDescriptor file(OpenFile(path, O_RDONLY | (mode == ReadMode::RegularFile ? O_NONBLOCK : 0)));
 #endif
     if (file.Get() < 0) ThrowErrno("Could not open", path, errno);
 
@@ -208,6 +426,8 @@ std::size_t ReadWholeFile(const fs::path& path, ByteBuffer& buffer, std::size_t 
 #endif
     if (!known) ThrowErrno("Could not read", path, errno);
     if ((info.st_mode & S_IFMT) == S_IFDIR) ThrowErrno("Could not read", path, EISDIR);
+    if (mode == ReadMode::RegularFile && (info.st_mode & S_IFMT) != S_IFREG)
+        throw IoError("Could not read " + Quoted(path) + ": it is not a regular file", path);
 
     auto tooLarge = [&] {
         throw IoError("Could not read " + Quoted(path) + ": it is larger than " + std::to_string(limit) + " bytes",
@@ -236,69 +456,266 @@ std::size_t ReadWholeFile(const fs::path& path, ByteBuffer& buffer, std::size_t 
     return used;
 }
 
-void ReplaceFile(const fs::path& requested, std::span<const std::uint8_t> bytes) {
-    const fs::path destination = ResolveDestination(requested);
-    const fs::path folder = destination.parent_path();
+// Folders --------------------------------------------------------------------
 
-    std::error_code statusError;
-    const auto status = fs::status(destination, statusError);
-    const bool exists = fs::exists(status);
-    if (fs::is_directory(status)) ThrowErrno("Could not write", requested, EISDIR);
+Folder Folder::Open(const fs::path& path) {
+    Folder folder;
+    folder._shown = path;
+#ifdef _WIN32
+    folder._native = Native(path.empty() ? fs::path(".") : path);
+    const DWORD attributes = Attributes(folder._native);
+    if (attributes == NoFile) ThrowErrno("Could not open the folder", path, ENOENT);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) ThrowErrno("Could not open the folder", path, ENOTDIR);
+#else
+    folder._native = path.empty() ? fs::path(".") : path;
+    folder._fd = ::open(folder._native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder._fd < 0) ThrowErrno("Could not open the folder", path, errno);
+#endif
+    return folder;
+}
+
+Folder::Folder(Folder&& other) noexcept
+    : _fd(std::exchange(other._fd, -1)), _native(std::move(other._native)), _shown(std::move(other._shown)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
 #ifndef _WIN32
-    // Renaming over a read-only file would succeed where writing into it fails.
-    if (exists && ::access(destination.c_str(), W_OK) != 0) ThrowErrno("Could not write", requested, errno);
+        if (_fd >= 0) ::close(_fd);
+#endif
+        _fd = std::exchange(other._fd, -1);
+        _native = std::move(other._native);
+        _shown = std::move(other._shown);
+    }
+    return *this;
+}
+
+Folder::~Folder() {
+#ifndef _WIN32
+    if (_fd >= 0) ::close(_fd);
+#endif
+}
+
+Folder Folder::Child(const fs::path& name) const {
+    Folder child;
+    child._shown = _shown / name;
+    child._native = _native / name;
+#ifdef _WIN32
+    for (int attempt = 0;; ++attempt) {
+        const DWORD attributes = Attributes(child._native);
+        if (attributes != NoFile) {
+            if (IsLinkEntry(child._native, attributes)) ThrowLink(child._shown);
+            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+                ThrowErrno("Could not create the folder", child._shown, ENOTDIR);
+            return child;
+        }
+        if (attempt > 0) ThrowErrno("Could not create the folder", child._shown, ENOENT);
+        // Made by another worker in the meantime is as good.
+        if (!::CreateDirectoryW(child._native.c_str(), nullptr)) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_ALREADY_EXISTS)
+                throw IoError("Could not create the folder " + Quoted(child._shown) + ": " + LastErrorText(error),
+                              child._shown);
+        }
+    }
+#else
+    for (int attempt = 0;; ++attempt) {
+        child._fd = ::openat(_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child._fd >= 0) return child;
+        const int error = errno;
+        struct stat info {};
+        if (::fstatat(_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(info.st_mode)) ThrowLink(child._shown);
+            ThrowErrno("Could not create the folder", child._shown, S_ISDIR(info.st_mode) ? error : ENOTDIR);
+        }
+        if (error != ENOENT || attempt > 0) ThrowErrno("Could not create the folder", child._shown, error);
+        // Made by another worker in the meantime is as good.
+        if (::mkdirat(_fd, name.c_str(), 0777) != 0 && errno != EEXIST)
+            ThrowErrno("Could not create the folder", child._shown, errno);
+    }
+#endif
+}
+
+// Temporary files ------------------------------------------------------------
+
+fs::path TemporaryName(const fs::path& destinationName) {
+    const auto name = destinationName.native();
+    using Char = fs::path::value_type;
+    const std::basic_string<Char> dot(1, Char('.'));
+    const auto ending = fs::path(std::string(TemporaryEnding)).native();
+    const auto suffix = fs::path(RandomSuffix()).native();
+    constexpr std::size_t MaxName = 255;
+    if (1 + name.size() + 1 + suffix.size() + ending.size() <= MaxName)
+        return fs::path(dot + name + dot + suffix + ending);
+    // FNV-1a: the same long name gets the same stand-in.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const Char c : name) hash = (hash ^ static_cast<std::uint64_t>(c)) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return fs::path(dot + fs::path(hex).native() + dot + suffix + ending);
+}
+
+bool IsTemporaryName(std::string_view name) noexcept {
+    for (const auto ending : {TemporaryEnding, OlderTemporaryEnding}) {
+        // "." + at least one character + "." + 8 letters or digits + ending
+        if (name.size() < 1 + 1 + 1 + 8 + ending.size() || !name.starts_with('.') || !name.ends_with(ending)) continue;
+        const auto random = name.substr(name.size() - ending.size() - 8, 8);
+        if (name[name.size() - ending.size() - 9] != '.') continue;
+        if (std::all_of(random.begin(), random.end(),
+                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); }))
+            return true;
+    }
+    return false;
+}
+
+TemporaryFile::TemporaryFile(const Folder& folder, const fs::path& name, const fs::path& shown)
+    : _folder(folder), _name(name), _shown(shown) {
+    bool exists = false;
+#ifdef _WIN32
+    const DWORD attributes = Attributes(_folder._native / _name);
+    exists = attributes != NoFile;
+    if (exists) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) ThrowErrno("Could not write", _shown, EISDIR);
+        if (IsLinkEntry(_folder._native / _name, attributes)) ThrowLink(_shown);
+        // Renaming over it fails; and a temporary made read-only like it could not be removed.
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+            throw IoError("Could not write " + Quoted(_shown) + ": it is read-only", _shown);
+    }
+#else
+    struct stat info {};
+    if (::fstatat(_folder._fd, _name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        exists = true;
+        if (S_ISDIR(info.st_mode)) ThrowErrno("Could not write", _shown, EISDIR);
+        if (S_ISLNK(info.st_mode)) ThrowLink(_shown);
+        // Renaming over a read-only file would succeed where writing into it fails.
+        if (::faccessat(_folder._fd, _name.c_str(), W_OK, 0) != 0) {
+            if (errno == EACCES || errno == EPERM || errno == EROFS)
+                throw IoError("Could not write " + Quoted(_shown) + ": it is read-only", _shown);
+            ThrowErrno("Could not write", _shown, errno);
+        }
+    } else if (errno != ENOENT) {
+        ThrowErrno("Could not write", _shown, errno);
+    }
 #endif
 
-    fs::path temporary;
-    int fd = -1;
-    std::size_t slot = 0;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = folder / PathFromUtf8("." + PathToUtf8(destination.filename()) + "." + RandomSuffix() + ".tmp");
-        fd = CreateTemporary(temporary, slot);
-        if (fd < 0 && errno != EEXIST) ThrowErrno("Could not create a file in the folder of", requested, errno);
+    for (int attempt = 0; attempt < 16 && _fd < 0; ++attempt) {
+        _temporary = TemporaryName(_name);
+        const fs::path full = _folder._native / _temporary;
+        _fd = CreateRegistered(full, _slot, [&] {
+#ifdef _WIN32
+            return ::_wopen(full.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                            _S_IREAD | _S_IWRITE);
+#else
+            return ::openat(_folder._fd, _temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0666);
+#endif
+        });
+        if (_fd < 0 && errno != EEXIST) ThrowErrno("Could not create a file in the folder of", _shown, errno);
     }
-    if (fd < 0) ThrowErrno("Could not create a file in the folder of", requested, EEXIST);
+    if (_fd < 0) ThrowErrno("Could not create a file in the folder of", _shown, EEXIST);
+    _registered = true;
 
-    FileDescriptor file(fd);
-    auto remove = [&] {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        ForgetTemporary(slot);
-    };
-    auto fail = [&](int code) {
-        if (file.Get() >= 0) file.Close();
-        remove();
-        ThrowErrno("Could not write", requested, code);
-    };
+#ifndef _WIN32
+    // The replacement keeps the permissions of the file it replaces; on
+    // Windows the only one is the read-only attribute, refused above.
+    if (exists && ::fchmod(_fd, info.st_mode & 07777) != 0) Fail(errno);
+#else
+    (void)exists;
+#endif
+}
 
-    // The replacement keeps the permissions of the file it replaces.
-    if (exists) {
-        std::error_code error;
-        fs::permissions(temporary, status.permissions(), error);
-        if (error) fail(error.value());
-    }
+TemporaryFile::~TemporaryFile() { Discard(); }
+
+void TemporaryFile::Discard() noexcept {
+    if (_fd >= 0) CloseFile(_fd);
+    _fd = -1;
+    if (!_registered) return;
+#ifdef _WIN32
+    ::DeleteFileW((_folder._native / _temporary).c_str());
+#else
+    ::unlinkat(_folder._fd, _temporary.c_str(), 0);
+#endif
+    ForgetTemporary(_slot);
+    _registered = false;
+}
+
+void TemporaryFile::Fail(int code) {
+    Discard();
+    ThrowErrno("Could not write", _shown, code);
+}
+
+void TemporaryFile::Write(std::span<const std::uint8_t> bytes) {
     // Writes of a megabyte at a time: one huge write() is measurably slower and
     // far less steady here than a series of moderate ones.
     constexpr std::size_t chunk = std::size_t{1} << 20;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        auto count = WriteSome(file.Get(), bytes.data() + done, std::min(chunk, bytes.size() - done));
+        auto count = WriteSome(_fd, bytes.data() + done, std::min(chunk, bytes.size() - done));
         if (count < 0) {
             if (errno == EINTR) continue;
-            fail(errno);
+            Fail(errno);
         }
-        if (count == 0) fail(EIO);
+        if (count == 0) Fail(EIO);
         done += static_cast<std::size_t>(count);
     }
-    if (int code = file.Close(); code != 0) fail(code);
+}
 
-    std::error_code error;
-    fs::rename(temporary, destination, error);
-    if (error) {
-        remove();
-        throw IoError("Could not write " + Quoted(requested) + ": " + error.message(), requested);
+void TemporaryFile::Commit() {
+    const int fd = std::exchange(_fd, -1);
+    if (CloseFile(fd) != 0) Fail(errno);
+#ifdef _WIN32
+    if (!::MoveFileExW((_folder._native / _temporary).c_str(), (_folder._native / _name).c_str(),
+                       MOVEFILE_REPLACE_EXISTING)) {
+        const DWORD error = ::GetLastError();
+        Discard();
+        throw IoError("Could not write " + Quoted(_shown) + ": " + LastErrorText(error), _shown);
     }
-    ForgetTemporary(slot);
+#else
+    // Renaming replaces a link that appeared meanwhile, never its target.
+    if (::renameat(_folder._fd, _temporary.c_str(), _folder._fd, _name.c_str()) != 0) Fail(errno);
+#endif
+    ForgetTemporary(_slot);
+    _registered = false;
+}
+
+void ReplaceFile(const fs::path& requested, std::span<const std::uint8_t> bytes) {
+    fs::path destination = requested;
+    // Writing through a symbolic link keeps the link and replaces its target.
+    if (IsLink(requested)) {
+        std::error_code error;
+        auto target = fs::canonical(Native(requested), error);
+        if (!error) destination = target;
+    }
+    const fs::path name = destination.filename();
+    if (name.empty() || name == "." || name == "..") ThrowErrno("Could not write", requested, EISDIR);
+    const Folder folder = Folder::Open(destination.parent_path());
+    TemporaryFile file(folder, name, requested);
+    file.Write(bytes);
+    file.Commit();
+}
+
+OutputTree::OutputTree(fs::path root) : _root(std::move(root)) {}
+OutputTree::~OutputTree() = default;
+
+void OutputTree::Replace(const fs::path& relative, std::span<const std::uint8_t> bytes) {
+    std::call_once(_opened, [this] {
+        try {
+            CreateFolders(_root);
+            _folder = std::make_unique<Folder>(Folder::Open(_root));
+        } catch (...) {
+            _failure = std::current_exception();
+        }
+    });
+    if (_failure) std::rethrow_exception(_failure);
+    const fs::path shown = _root / relative;
+    std::optional<Folder> below;
+    const Folder* folder = _folder.get();
+    for (const auto& part : relative.parent_path()) {
+        below = folder->Child(part);
+        folder = &*below;
+    }
+    TemporaryFile file(*folder, relative.filename(), shown);
+    file.Write(bytes);
+    file.Commit();
 }
 
 void AbandonWrites() noexcept {
@@ -307,8 +724,11 @@ void AbandonWrites() noexcept {
     pending.abandoned = true;
     for (auto& slot : pending.slots) {
         if (auto* name = slot.load()) {
-            std::error_code ignored;
-            fs::remove(fs::path(name), ignored);
+#ifdef _WIN32
+            ::DeleteFileW(name);
+#else
+            ::unlink(name);
+#endif
         }
     }
 }
@@ -322,31 +742,127 @@ void AbandonWritesInSignalHandler() noexcept {
 
 void CreateFolders(const fs::path& folder) {
     if (folder.empty()) return;
+#ifdef _WIN32
+    // Up to the nearest folder that exists, then down again, in the long form.
+    std::wstring native = Native(folder).native();
+    while (native.size() > 4 && native.back() == L'\\') native.pop_back();
+    std::vector<std::wstring> missing;
+    for (std::wstring at = native;;) {
+        const DWORD attributes = ::GetFileAttributesW(at.c_str());
+        if (attributes != NoFile) {
+            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) ThrowErrno("Could not create the folder", folder, EEXIST);
+            break;
+        }
+        missing.push_back(at);
+        const auto separator = at.find_last_of(L'\\');
+        // "\\?\C:" or "\\?\UNC\server": no folder to make above.
+        if (separator == std::wstring::npos || separator <= 6) break;
+        at.resize(separator);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (!::CreateDirectoryW(it->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+            throw IoError("Could not create the folder " + Quoted(folder) + ": " + LastErrorText(::GetLastError()),
+                          folder);
+#else
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) throw IoError("Could not create the folder " + Quoted(folder) + ": " + error.message(), folder);
+#endif
 }
 
-std::vector<fs::path> ListFiles(const fs::path& folder, bool recursive,
-                                const std::function<bool(std::string_view fileName)>& keep) {
-    std::vector<fs::path> files;
-    auto consider = [&](const fs::directory_entry& entry) {
-        std::error_code error;
-        if (!entry.is_regular_file(error)) return;
-        if (keep(PathToUtf8(entry.path().filename()))) files.push_back(entry.path());
-    };
-    try {
-        if (!fs::is_directory(folder)) ThrowErrno("Could not list the folder", folder, ENOTDIR);
-        if (recursive) {
-            for (const auto& entry : fs::recursive_directory_iterator(folder)) consider(entry);
-        } else {
-            for (const auto& entry : fs::directory_iterator(folder)) consider(entry);
+// Listing ----------------------------------------------------------------------
+
+namespace {
+
+enum class EntryKind { File, Folder, FolderLink, Other };
+
+struct Lister {
+    bool recursive;
+    const std::function<bool(std::string_view)>& keep;
+    Listing listing;
+
+    void Consider(const fs::path& path, EntryKind kind) {
+        switch (kind) {
+        case EntryKind::Folder:
+            if (recursive) List(path);
+            return;
+        case EntryKind::FolderLink:
+            if (recursive) ++listing.folderLinks;
+            return;
+        case EntryKind::File:
+        case EntryKind::Other: break;
         }
-    } catch (const fs::filesystem_error& e) {
-        auto where = e.path1().empty() ? folder : e.path1();
-        throw IoError("Could not list the folder " + Quoted(where) + ": " + e.code().message(), where);
+        const std::string name = PathToUtf8(path.filename());
+        if (!keep(name)) return;
+        if (kind == EntryKind::Other) ++listing.notRegular;
+        else if (IsTemporaryName(name)) listing.leftovers.push_back(path);
+        else listing.files.push_back(path);
     }
-    return files;
+
+#ifdef _WIN32
+    void List(const fs::path& folder) {
+        WIN32_FIND_DATAW found{};
+        const fs::path native = Native(folder);
+        HANDLE search = ::FindFirstFileExW((native.native() + L"\\*").c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+        if (search == INVALID_HANDLE_VALUE)
+            throw IoError("Could not list the folder " + Quoted(folder) + ": " + LastErrorText(::GetLastError()),
+                          folder);
+        struct Close {
+            HANDLE handle;
+            ~Close() { ::FindClose(handle); }
+        } close{search};
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const DWORD attributes = found.dwFileAttributes;
+            const bool directory = attributes & FILE_ATTRIBUTE_DIRECTORY;
+            const bool link =
+                (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(found.dwReserved0);
+            Consider(folder / name, directory ? (link ? EntryKind::FolderLink : EntryKind::Folder)
+                                    : attributes & FILE_ATTRIBUTE_DEVICE ? EntryKind::Other
+                                                                         : EntryKind::File);
+        } while (::FindNextFileW(search, &found));
+        if (const DWORD error = ::GetLastError(); error != ERROR_NO_MORE_FILES)
+            throw IoError("Could not list the folder " + Quoted(folder) + ": " + LastErrorText(error), folder);
+    }
+#else
+    void List(const fs::path& folder) {
+        std::error_code error;
+        fs::directory_iterator it(folder, error);
+        auto failed = [&] {
+            throw IoError("Could not list the folder " + Quoted(folder) + ": " + error.message(), folder);
+        };
+        if (error) failed();
+        for (; it != fs::directory_iterator(); it.increment(error)) {
+            if (error) failed();
+            const fs::path& path = it->path();
+            auto status = it->symlink_status(error);
+            if (error) throw IoError("Could not read " + Quoted(path) + ": " + error.message(), path);
+            const bool link = fs::is_symlink(status);
+            if (link) {
+                status = fs::status(path, error);
+                if (error)
+                    throw IoError("Could not read " + Quoted(path) + ": it is a link to nothing that can be read (" +
+                                      error.message() + ")",
+                                  path);
+            }
+            Consider(path, fs::is_directory(status)      ? (link ? EntryKind::FolderLink : EntryKind::Folder)
+                           : fs::is_regular_file(status) ? EntryKind::File
+                                                         : EntryKind::Other);
+        }
+        if (error) failed();
+    }
+#endif
+};
+
+} // namespace
+
+Listing ListFiles(const fs::path& folder, bool recursive, const std::function<bool(std::string_view fileName)>& keep) {
+    if (!IsFolder(folder)) ThrowErrno("Could not list the folder", folder, ENOTDIR);
+    Lister lister{recursive, keep, {}};
+    lister.List(folder);
+    return std::move(lister.listing);
 }
 
 } // namespace Nirk::ZStdTool::FileSystem

@@ -86,7 +86,8 @@ CodecContexts& CodecContexts::operator=(CodecContexts&&) noexcept = default;
 
 CodecSet::CodecSet(const fs::path& archivePath) {
     try {
-        const ByteBuffer packed = FileSystem::ReadWholeFile(archivePath, ZStdCodec::MaxFrameSize);
+        const ByteBuffer packed =
+            FileSystem::ReadWholeFile(archivePath, ZStdCodec::MaxFrameSize, FileSystem::ReadMode::RegularFile);
         const auto unpacker = ZStdCodec::CreateDecompressor();
         _archive = ZStdCodec::Decompress(unpacker.get(), packed, ZStdCodec::MaxDecompressedSize,
                                          FileSystem::Quoted(archivePath));
@@ -116,19 +117,20 @@ void CodecSet::ExplainFailure(DictionaryKind chosen, std::span<const std::uint8_
     const auto& ids = _prepared->ids;
     const auto found = std::find(ids.begin(), ids.end(), id);
     if (found == ids.end())
-        throw ZStdError("Could not decompress '" + name + "': it holds a frame made with a dictionary (ID " +
-                            std::to_string(id) + ") that is none of the game's three; its name chose " + Named(chosen),
+        throw ZStdError("Could not decompress " + FileSystem::QuotedText(name) +
+                            ": it holds a frame made with a dictionary (ID " + std::to_string(id) +
+                            ") that is none of the game's three; its name chose " + Named(chosen),
                         std::current_exception());
     const auto needed = static_cast<DictionaryKind>(found - ids.begin());
-    throw ZStdError("Could not decompress '" + name + "': it holds a frame made with " + Named(needed) +
-                        " while its name chose " + Named(chosen) + " (" + Named(needed) + " is chosen by names " +
-                        DecompressEndings[Index(needed)] + ", letter case included)",
+    throw ZStdError("Could not decompress " + FileSystem::QuotedText(name) + ": it holds a frame made with " +
+                        Named(needed) + " while its name chose " + Named(chosen) + " (" + Named(needed) +
+                        " is chosen by names " + DecompressEndings[Index(needed)] + ", letter case included)",
                     std::current_exception());
 }
 
-Converted CodecSet::Decompress(CodecContexts& contexts, const fs::path& file, ByteBuffer& input,
-                               ByteBuffer& output) const {
-    const std::size_t bytesIn = FileSystem::ReadWholeFile(file, input, ZStdCodec::MaxFrameSize);
+Converted CodecSet::Decompress(CodecContexts& contexts, const fs::path& file, ByteBuffer& input, ByteBuffer& output,
+                               FileSystem::ReadMode mode) const {
+    const std::size_t bytesIn = FileSystem::ReadWholeFile(file, input, ZStdCodec::MaxFrameSize, mode);
     const std::span<const std::uint8_t> read(input.data(), bytesIn);
     const std::string name = FileSystem::PathToUtf8(file);
     const DictionaryKind kind = DecompressKind(name);
@@ -147,9 +149,9 @@ Converted CodecSet::Decompress(CodecContexts& contexts, const fs::path& file, By
 }
 
 Converted CodecSet::Compress(CodecContexts& contexts, const fs::path& file, ByteBuffer& input, ByteBuffer& output,
-                             CompressionTables tables) const {
+                             CompressionTables tables, FileSystem::ReadMode mode) const {
     // Nothing larger could be decompressed again within the limit.
-    const std::size_t bytesIn = FileSystem::ReadWholeFile(file, input, ZStdCodec::MaxDecompressedSize);
+    const std::size_t bytesIn = FileSystem::ReadWholeFile(file, input, ZStdCodec::MaxDecompressedSize, mode);
     const std::string name = FileSystem::PathToUtf8(file);
     const DictionaryKind kind = CompressKind(name);
     auto& context = contexts._slots->compressors[Index(kind)];
@@ -196,20 +198,16 @@ struct Workers {
 };
 
 // Converts every file of `batch` with `convert(contexts, file, input, output)`
-// and writes it to `output` joined with its path below `path`, renamed by
-// `rename`.
-template <typename Convert, typename Rename>
-BatchResult RunBatch(const FolderBatch& batch, CodecContexts& own, const fs::path& path, const fs::path& output,
-                     Convert convert, Rename rename) {
+// and writes it to its planned place below `output`.
+template <typename Convert>
+BatchResult RunBatch(const FolderBatch& batch, CodecContexts& own, const fs::path& output, Convert convert) {
     Workers workers(own, batch.Workers());
+    FileSystem::OutputTree tree(output);
     return batch.Run([&](std::size_t worker, std::size_t index) {
         const fs::path& file = batch.Files()[index];
         auto& scratch = workers.scratch[worker];
         const Converted sizes = convert(workers.ContextsOf(worker), file, scratch.input, scratch.output);
-        const fs::path target =
-            output / FileSystem::PathFromUtf8(rename(FileSystem::PathToUtf8(file.lexically_relative(path))));
-        FileSystem::CreateFolders(target.parent_path());
-        FileSystem::ReplaceFile(target, {scratch.output.data(), sizes.bytesOut});
+        tree.Replace(batch.Outputs()[index], {scratch.output.data(), sizes.bytesOut});
         return BatchStep{0, sizes.bytesIn, sizes.bytesOut};
     });
 }
@@ -217,21 +215,18 @@ BatchResult RunBatch(const FolderBatch& batch, CodecContexts& own, const fs::pat
 } // namespace
 
 BatchResult CodecSet::DecompressFolder(const fs::path& path, const fs::path& output, const BatchOptions& options) {
-    return RunBatch(
-        FolderBatch(ListCompressedFiles(path, options.recursive), options), _contexts, path, output,
-        [this](CodecContexts& contexts, const fs::path& file, ByteBuffer& input, ByteBuffer& result) {
-            return Decompress(contexts, file, input, result);
-        },
-        [](std::string relative) { return relative.substr(0, relative.size() - 3); });
+    return RunBatch(FolderBatch(PlanDecompression(path, output, options.recursive), options), _contexts, output,
+                    [this](CodecContexts& contexts, const fs::path& file, ByteBuffer& input, ByteBuffer& result) {
+                        return Decompress(contexts, file, input, result, FileSystem::ReadMode::RegularFile);
+                    });
 }
 
 BatchResult CodecSet::CompressFolder(const fs::path& path, const fs::path& output, const BatchOptions& options) {
     return RunBatch(
-        FolderBatch(ListRawFiles(path, options.recursive), options), _contexts, path, output,
+        FolderBatch(PlanCompression(path, output, options.recursive), options), _contexts, output,
         [this, &options](CodecContexts& contexts, const fs::path& file, ByteBuffer& input, ByteBuffer& result) {
-            return Compress(contexts, file, input, result, options.tables);
-        },
-        [](std::string relative) { return relative + ".zs"; });
+            return Compress(contexts, file, input, result, options.tables, FileSystem::ReadMode::RegularFile);
+        });
 }
 
 } // namespace Nirk::ZStdTool::Helpers

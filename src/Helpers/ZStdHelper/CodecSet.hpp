@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Helpers/FileSystem/ByteBuffer.hpp"
+#include "Helpers/FileSystem/FileSystem.hpp"
 #include "Helpers/ZStdHelper/FolderBatch.hpp"
 
 #include <array>
@@ -91,10 +92,12 @@ public:
     // Reads `file` into the front of `input`, converts it into the front of
     // `output` with `contexts`; both buffers only grow, so that a batch
     // worker allocates for its largest file alone.
+    // A batch reads regular files only, never waiting in an open.
     Converted Decompress(CodecContexts& contexts, const std::filesystem::path& file, ByteBuffer& input,
-                         ByteBuffer& output) const;
+                         ByteBuffer& output, FileSystem::ReadMode mode = FileSystem::ReadMode::AnyFile) const;
     Converted Compress(CodecContexts& contexts, const std::filesystem::path& file, ByteBuffer& input,
-                       ByteBuffer& output, CompressionTables tables) const;
+                       ByteBuffer& output, CompressionTables tables,
+                       FileSystem::ReadMode mode = FileSystem::ReadMode::AnyFile) const;
 
     // Every "*.zs" file of `path` (any case), into `output` without the ".zs".
     BatchResult DecompressFolder(const std::filesystem::path& path, const std::filesystem::path& output,

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <map>
+#include <set>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -28,40 +30,132 @@ std::int32_t Count(std::size_t count) {
 std::vector<std::uint64_t> ListedSizes(const std::vector<fs::path>& files) {
     std::vector<std::uint64_t> sizes;
     sizes.reserve(files.size());
-    for (const auto& file : files) {
-        std::error_code error;
-        const auto size = fs::file_size(file, error);
-        sizes.push_back(error ? 0 : static_cast<std::uint64_t>(size));
-    }
+    for (const auto& file : files) sizes.push_back(FileSystem::ListedSize(file));
     return sizes;
 }
 
 } // namespace
 
-std::vector<fs::path> ListCompressedFiles(const fs::path& folder, bool recursive) {
-    return FileSystem::ListFiles(folder, recursive, IsDecompressFolderInput);
+namespace {
+
+// Where a path leads, for comparing; on Windows the long form, which keeps
+// device names and trailing dots as the names they are.
+fs::path Absolute(const fs::path& path) {
+#ifdef _WIN32
+    try {
+        return FileSystem::Native(path);
+    } catch (...) {
+        return path;
+    }
+#else
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    return (error ? path : absolute).lexically_normal();
+#endif
 }
 
-std::vector<fs::path> ListRawFiles(const fs::path& folder, bool recursive) {
-    return FileSystem::ListFiles(folder, recursive, IsCompressFolderInput);
+BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listing listing,
+               const std::function<std::string(std::string)>& rename) {
+    BatchPlan plan;
+    plan.notRegular = listing.notRegular;
+    plan.folderLinks = listing.folderLinks;
+    plan.leftovers = std::move(listing.leftovers);
+    plan.inputs = std::move(listing.files);
+
+    const bool ignoreCase = FileSystem::IgnoresCase(output);
+    auto key = [&](const fs::path& path) {
+        return ignoreCase ? FileSystem::CaseKey(path) : FileSystem::PathToUtf8(path);
+    };
+    const std::string caseNote = ignoreCase ? " (its volume does not tell letter case apart)" : "";
+    // Inputs by where they are, to find an output that would replace one.
+    std::map<std::string, std::size_t> inputAt;
+    for (std::size_t i = 0; i < plan.inputs.size(); ++i) inputAt.emplace(key(Absolute(plan.inputs[i])), i);
+
+    std::map<std::string, std::size_t> outputAt;
+    plan.outputs.reserve(plan.inputs.size());
+    for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+        const fs::path& input = plan.inputs[i];
+        const fs::path relative =
+            FileSystem::PathFromUtf8(rename(FileSystem::PathToUtf8(input.lexically_relative(folder))));
+        const fs::path name = relative.filename();
+        if (name.empty() || name == "." || name == "..")
+            throw IoError("Could not convert " + FileSystem::Quoted(input) +
+                              ": its name leaves no name for its output " + FileSystem::Quoted(output / relative),
+                          input);
+        const fs::path target = output / relative;
+        const std::string where = key(Absolute(target));
+        if (const auto [at, fresh] = outputAt.emplace(where, i); !fresh)
+            throw IoError("Could not convert " + FileSystem::Quoted(plan.inputs[at->second]) + " and " +
+                              FileSystem::Quoted(input) + ": both would be written to " + FileSystem::Quoted(target) +
+                              caseNote,
+                          input);
+        if (const auto other = inputAt.find(where); other != inputAt.end() && other->second != i)
+            throw IoError("Could not convert " + FileSystem::Quoted(input) + ": its output " +
+                              FileSystem::Quoted(target) + " would replace " +
+                              FileSystem::Quoted(plan.inputs[other->second]) + ", another input of the batch" +
+                              caseNote,
+                          input);
+        plan.outputs.push_back(relative);
+    }
+
+    // What is in the way: checked for each folder once, then for each output.
+    std::set<fs::path> checked;
+    for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+        fs::path at = output;
+        for (const auto& part : plan.outputs[i].parent_path()) {
+            at /= part;
+            if (!checked.insert(at).second) continue;
+            if (FileSystem::IsLink(at))
+                throw IoError("Could not convert " + FileSystem::Quoted(plan.inputs[i]) + ": its output lies below " +
+                                  FileSystem::Quoted(at) +
+                                  ", a symbolic link, and a folder batch never writes through one",
+                              at);
+        }
+        const fs::path target = output / plan.outputs[i];
+        if (FileSystem::IsLink(target))
+            throw IoError("Could not convert " + FileSystem::Quoted(plan.inputs[i]) + ": its output " +
+                              FileSystem::Quoted(target) +
+                              " is a symbolic link, and a folder batch never writes through one",
+                          target);
+        if (FileSystem::IsFolder(target))
+            throw IoError("Could not convert " + FileSystem::Quoted(plan.inputs[i]) + ": its output " +
+                              FileSystem::Quoted(target) + " is a folder",
+                          target);
+    }
+    return plan;
 }
 
-FolderBatch::FolderBatch(std::vector<fs::path> files, const BatchOptions& options)
-    : _files(std::move(files)), _sizes(ListedSizes(_files)), _options(options) {
-    Count(_files.size());
+} // namespace
+
+BatchPlan PlanDecompression(const fs::path& folder, const fs::path& output, bool recursive) {
+    auto listing = FileSystem::ListFiles(folder, recursive, IsDecompressFolderInput);
+    return Plan(folder, output, std::move(listing),
+                [](std::string relative) { return relative.substr(0, relative.size() - 3); });
+}
+
+BatchPlan PlanCompression(const fs::path& folder, const fs::path& output, bool recursive) {
+    auto listing = FileSystem::ListFiles(folder, recursive, IsCompressFolderInput);
+    return Plan(folder, output, std::move(listing), [](std::string relative) { return relative + ".zs"; });
+}
+
+FolderBatch::FolderBatch(BatchPlan plan, const BatchOptions& options)
+    : _plan(std::move(plan)), _sizes(ListedSizes(_plan.inputs)), _options(options) {
+    Count(_plan.inputs.size());
 }
 
 std::size_t FolderBatch::Workers() const noexcept {
-    return std::max<std::size_t>(1, std::min<std::size_t>(std::max(1u, _options.jobs), _files.size()));
+    return std::max<std::size_t>(1, std::min<std::size_t>(std::max(1u, _options.jobs), _plan.inputs.size()));
 }
 
 BatchResult FolderBatch::Run(const Convert& convert) const {
-    const std::int32_t total = Count(_files.size());
-    if (_options.setCount) _options.setCount({total, std::accumulate(_sizes.begin(), _sizes.end(), std::uint64_t{0})});
+    const std::int32_t total = Count(_plan.inputs.size());
+    if (_options.setCount)
+        _options.setCount({total, std::accumulate(_sizes.begin(), _sizes.end(), std::uint64_t{0}), _plan.notRegular,
+                           _plan.folderLinks, _plan.leftovers});
     if (Workers() == 1) return RunInOrder(convert);
 
     // Largest first, so that no big file is left to run alone at the end.
-    std::vector<std::size_t> order(_files.size());
+    std::vector<std::size_t> order(_plan.inputs.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return _sizes[a] > _sizes[b]; });
 
@@ -112,9 +206,9 @@ BatchResult FolderBatch::Run(const Convert& convert) const {
 }
 
 BatchResult FolderBatch::RunInOrder(const Convert& convert) const {
-    const std::int32_t total = Count(_files.size());
+    const std::int32_t total = Count(_plan.inputs.size());
     std::int32_t done = 0;
-    for (std::size_t i = 0; i < _files.size() && !_options.stop.stop_requested(); ++i) {
+    for (std::size_t i = 0; i < _plan.inputs.size() && !_options.stop.stop_requested(); ++i) {
         BatchStep step = convert(0, i);
         step.done = ++done;
         if (_options.updateCount) _options.updateCount(step);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 namespace Nirk::ZStdTool::Helpers {
@@ -22,6 +23,11 @@ enum class CompressionTables {
 struct BatchTotals {
     std::int32_t files = 0;
     std::uint64_t bytes = 0; // sizes as listed; a file may change before it is read
+    // Left out by rule, each counted: FIFOs, sockets and devices; links to folders.
+    std::size_t notRegular = 0;
+    std::size_t folderLinks = 0;
+    // Our own temporary files, left by a run that was killed: never converted.
+    std::vector<std::filesystem::path> leftovers;
 };
 
 struct BatchStep {
@@ -54,9 +60,26 @@ struct BatchResult {
     bool stopped = false; // a stop request left files unconverted
 };
 
-// Listing of a batch's inputs, in the order the platform lists them.
-std::vector<std::filesystem::path> ListCompressedFiles(const std::filesystem::path& folder, bool recursive);
-std::vector<std::filesystem::path> ListRawFiles(const std::filesystem::path& folder, bool recursive);
+// A batch, planned before its first write: every input, in the order the
+// platform lists them, with its output path below the output root, and
+// what the listing left out by rule.
+struct BatchPlan {
+    std::vector<std::filesystem::path> inputs;
+    std::vector<std::filesystem::path> outputs; // relative to the output root
+    std::size_t notRegular = 0;
+    std::size_t folderLinks = 0;
+    std::vector<std::filesystem::path> leftovers;
+};
+
+// Every "*.zs" file (any case), its output without the ".zs"; every other
+// file but "ZsDic.pack" (exact case), its output with ".zs" added. Refused
+// with an error naming the files, before anything is written: an output
+// name that is empty, two inputs with one output (without letter case
+// where the output volume ignores it), an output that is another input,
+// and an output that is a folder, a symbolic link or below a link inside
+// the output root.
+BatchPlan PlanDecompression(const std::filesystem::path& folder, const std::filesystem::path& output, bool recursive);
+BatchPlan PlanCompression(const std::filesystem::path& folder, const std::filesystem::path& output, bool recursive);
 
 // Runs a batch's conversions. The first failure stops it: no further file
 // is started, files in flight are finished and counted, and that failure is
@@ -67,9 +90,10 @@ public:
     // Calls with the same `worker` never overlap; worker 0 is the calling thread.
     using Convert = std::function<BatchStep(std::size_t worker, std::size_t index)>;
 
-    FolderBatch(std::vector<std::filesystem::path> files, const BatchOptions& options);
+    FolderBatch(BatchPlan plan, const BatchOptions& options);
 
-    const std::vector<std::filesystem::path>& Files() const noexcept { return _files; }
+    const std::vector<std::filesystem::path>& Files() const noexcept { return _plan.inputs; }
+    const std::vector<std::filesystem::path>& Outputs() const noexcept { return _plan.outputs; }
     // How many workers Run will use: the jobs asked for, at most one a file.
     std::size_t Workers() const noexcept;
 
@@ -78,7 +102,7 @@ public:
 private:
     BatchResult RunInOrder(const Convert& convert) const;
 
-    std::vector<std::filesystem::path> _files;
+    BatchPlan _plan;
     std::vector<std::uint64_t> _sizes;
     const BatchOptions& _options;
 };

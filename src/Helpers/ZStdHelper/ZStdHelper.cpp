@@ -76,7 +76,7 @@ ZStdHelper::BatchResult ZStdHelper::CompressFolder(const fs::path& path, const f
 ZStdHelper::LeftOut ZStdHelper::LeftOutOf(const fs::path& path, bool recursive, bool decompress) {
     LeftOut left;
     const auto taken = decompress ? IsDecompressFolderInput : IsCompressFolderInput;
-    for (const auto& file : FileSystem::ListFiles(path, true, [](std::string_view) { return true; })) {
+    for (const auto& file : FileSystem::ListFiles(path, true, [](std::string_view) { return true; }).files) {
         const bool top = !file.lexically_relative(path).has_parent_path();
         const bool named = taken(FileSystem::PathToUtf8(file.filename()));
         if (!recursive && !top) left.inSubFolders += named ? 1 : 0;
