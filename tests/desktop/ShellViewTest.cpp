@@ -281,6 +281,35 @@ TEST_F(ShellViewTest, CancelledOutputFolderPickerDoesNothing) {
     EXPECT_EQ(WaitForDialog(Window(), 200), nullptr);
 }
 
+// Closing the window while a batch runs asks first: Keep working lets it
+// end with its notice; Stop ends it early and asks the window to close.
+TEST_F(ShellViewTest, ClosingDuringABatchAsksFirst) {
+    // Enough to compress that the batch still runs when the window asks.
+    for (int i = 0; i < 8; ++i) WriteFile(_temp / "raw" / ("f" + std::to_string(i)), SampleData(i, 1 << 18));
+    _model.SetFolderPath(Q(_temp / "raw"));
+    QSignalSpy closing(&_model, &ShellViewModel::CloseRequested);
+    for (const char* answer : {"SecondaryButton", "PrimaryButton"}) {
+        const auto out = _temp / (std::string("out-") + answer);
+        std::filesystem::create_directories(out);
+        _pickers->AnswerPath(Q(out));
+        Click("CompressFolderButton");
+        ASSERT_TRUE(WaitUntil([&] { return _model.CanCancel(); }));
+        EXPECT_FALSE(_model.RequestClose()) << "a running batch keeps the window";
+        EXPECT_FALSE(_model.RequestClose()) << "asked once";
+        EXPECT_EQ(Testing::CloseDialog(Window(), "Stop the batch and close?", answer), QString(
+            "The files written so far are kept; the files being written now are finished first."));
+        if (std::string(answer) == "SecondaryButton") {
+            EXPECT_EQ(CloseDialog("Notice"), "Folder compressed to '" + Q(out) + "'\n8 files compressed.");
+            EXPECT_EQ(closing.count(), 0);
+        } else {
+            EXPECT_TRUE(WaitUntil([&] { return closing.count() == 1; }));
+            EXPECT_EQ(WaitForDialog(Window(), 200), nullptr) << "no notice when closing";
+        }
+        EXPECT_TRUE(WaitUntil([&] { return !_model.IsLoading(); }));
+        EXPECT_TRUE(_model.RequestClose()) << "without a batch the window closes at once";
+    }
+}
+
 TEST_F(ShellViewTest, SettingsDialogSavesOnlyOnSave) {
     auto& config = App::Config();
     const auto original = config.GamePath;

@@ -131,8 +131,12 @@ class Screen:
         found = self.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], check=False).stdout.split()
         return [int(w) for w in found]
 
-    def wait_window(self, name, timeout=20.0):
-        return wait_for(lambda: (self.windows(name) or [None])[-1], f"a window named '{name}'", timeout)
+    def wait_window(self, name, timeout=20.0, pid=None):
+        """The newest window named name; with pid, the newest one of that process."""
+        def found():
+            windows = [w for w in self.windows(name) if pid is None or self.pid(w) == pid]
+            return windows[-1] if windows else None
+        return wait_for(found, f"a window named '{name}'", timeout)
 
     def wait_no_window(self, name, timeout=10.0):
         wait_for(lambda: not self.windows(name), f"the window '{name}' to close", timeout)
@@ -169,7 +173,9 @@ class Screen:
                     if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"))
 
     def pid(self, window):
-        return int(self.run(["xdotool", "getwindowpid", str(window)]).stdout.strip())
+        """The process that owns the window; None once it has gone."""
+        got = self.run(["xdotool", "getwindowpid", str(window)], check=False).stdout.strip()
+        return int(got) if got.isdigit() else None
 
     def active(self):
         got = self.run(["xdotool", "getactivewindow"], check=False).stdout.strip()

@@ -9,15 +9,38 @@
 #include <QRegularExpression>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
-#include <QKeyEvent>
-#include <QLineEdit>
+#include <QScreen>
 #include <QTreeView>
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace Nirk::ZStdTool::Toolkit {
+
+namespace {
+
+// Runs once, when the dialog is first shown: it makes its widgets then.
+class FirstShow : public QObject {
+public:
+    FirstShow(QWidget* widget, std::function<void()> run) : QObject(widget), _run(std::move(run)) {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show && _run) std::exchange(_run, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> _run;
+};
+
+void OnFirstShow(QWidget* widget, std::function<void()> run) { new FirstShow(widget, std::move(run)); }
+
+} // namespace
 
 QString LocalPath(const QUrl& item) {
     const QString path = item.isLocalFile() ? item.toLocalFile() : item.path();
@@ -44,17 +67,23 @@ QCoro::Task<QList<QUrl>> WidgetStorageProvider::ShowAsync(QFileDialog* dialog, c
     QPointer<QFileDialog> picker(dialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->setWindowTitle(title);
-    // Wide enough for the detail columns: sizes and dates are not cut short.
-    dialog->resize(std::max(dialog->width(), 760), std::max(dialog->height(), 480));
-    if (auto* list = dialog->findChild<QTreeView*>("treeView")) {
-        list->header()->setSectionResizeMode(QHeaderView::Interactive);
-        list->header()->setMinimumSectionSize(60);
-        for (int column = 1; column < 4; ++column) list->resizeColumnToContents(column);
-        QObject::connect(list->model(), &QAbstractItemModel::layoutChanged, list, [list] {
-            for (int column = 1; column < 4; ++column) list->resizeColumnToContents(column);
-        });
-    }
     if (start) dialog->setDirectoryUrl(*start);
+    // Wide enough for the detail columns: sizes and dates are not cut short.
+    // Never past the screen, though: at 2x scale 760 is 1520 pixels.
+    QSize size(std::max(dialog->width(), 760), std::max(dialog->height(), 480));
+    if (const QScreen* screen = _window ? _window->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableSize() * 9 / 10);
+    dialog->resize(size);
+    OnFirstShow(dialog, [dialog] {
+        auto* list = dialog->findChild<QTreeView*>("treeView");
+        if (!list) return;
+        const auto fit = [list] {
+            for (int column = 1; column < 4; ++column) list->resizeColumnToContents(column);
+        };
+        fit();
+        QObject::connect(list->model(), &QAbstractItemModel::layoutChanged, list, fit);
+        QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, list, fit);
+    });
     // Modal over the whole application: the main window takes no input while it is open.
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->winId();
@@ -74,31 +103,6 @@ QCoro::Task<QList<QUrl>> WidgetStorageProvider::ShowAsync(QFileDialog* dialog, c
 }
 
 namespace {
-
-// Return in the save picker's name field with a folder typed there opens
-// that folder with the proposed name in the field, instead of leaving the
-// folder's path there as the name.
-class KeepProposedName : public QObject {
-public:
-    KeepProposedName(QFileDialog* dialog, QLineEdit* field, QString name)
-        : QObject(dialog), _dialog(dialog), _field(field), _name(std::move(name)) {}
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != _field || event->type() != QEvent::KeyPress) return false;
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
-        const QFileInfo typed(_dialog->directory(), _field->text());
-        if (_field->text().isEmpty() || !typed.isDir()) return false;
-        _dialog->setDirectory(typed.absoluteFilePath());
-        _dialog->selectFile(_name);
-        return true;
-    }
-
-private:
-    QFileDialog* _dialog;
-    QLineEdit* _field;
-    QString _name;
-};
 
 QFileDialog* NewDialog(QQuickWindow* window) {
     if (!window) throw Error("The main window is gone; no picker can be shown");
@@ -134,12 +138,7 @@ QCoro::Task<std::optional<QUrl>> WidgetStorageProvider::SaveFilePickerAsync(File
     // Replacing an existing file asks first: QFileDialog's default, said here on purpose.
     dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
     if (options.SuggestedStartLocation) dialog->setDirectoryUrl(*options.SuggestedStartLocation);
-    if (options.SuggestedFileName) {
-        const QString name = *options.SuggestedFileName;
-        dialog->selectFile(name);
-        if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"))
-            field->installEventFilter(new KeepProposedName(dialog, field, name));
-    }
+    if (options.SuggestedFileName) dialog->selectFile(*options.SuggestedFileName);
     const std::optional<FolderHandle> noStart;
     const auto picked = co_await ShowAsync(dialog, options.Title, noStart);
     co_return picked.isEmpty() ? std::nullopt : std::optional<QUrl>(picked.front());
