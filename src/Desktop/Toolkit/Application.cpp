@@ -13,10 +13,12 @@ namespace Nirk::ZStdTool::Toolkit {
 
 namespace {
 
+#if defined(__linux__)
 bool Named(const char* variable) {
     const char* value = std::getenv(variable);
     return value && *value;
 }
+#endif
 
 // Qt aborts the process when its platform finds no display. On Linux, with
 // no platform named, it opens the X display: try that first, as it will.
