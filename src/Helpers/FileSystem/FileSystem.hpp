@@ -221,7 +221,10 @@ private:
     std::mutex _waiting;
     std::condition_variable_any _queued;
     std::condition_variable _drained;
-    bool _busy = false; // a group is being committed
+    bool _busy = false; // the committing thread is committing a group
+    // Groups given to the committing thread or being committed by a worker.
+    static constexpr std::size_t MaxInFlight = 4;
+    std::size_t _inFlight = 0;
     Group _group;
     std::uint64_t _groupBytes = 0;
     std::chrono::steady_clock::time_point _groupStart;
@@ -249,6 +252,8 @@ std::vector<std::filesystem::path> CreateFoldersNoting(const std::filesystem::pa
 struct Listing {
     // In the order the platform lists them, hidden files included.
     std::vector<std::filesystem::path> files;
+    // Each file's size as listed, beside it; 0 where it could not be measured.
+    std::vector<std::uint64_t> sizes;
     // FIFOs, sockets, devices.
     std::size_t notRegular = 0;
     // Links to folders, which a listing does not enter.
