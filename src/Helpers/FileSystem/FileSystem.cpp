@@ -842,10 +842,7 @@ OutputTree::OutputTree(fs::path root) : _root(std::move(root)) {}
 
 OutputTree::~OutputTree() {
     // Whatever was not committed is removed with the groups.
-    if (_committer.joinable()) {
-        _committer.request_stop();
-        _committer.join();
-    }
+    StopCommitter();
 }
 
 void OutputTree::Replace(const fs::path& relative, std::span<const std::uint8_t> bytes) {
@@ -884,7 +881,7 @@ void OutputTree::Finish(std::unique_ptr<TemporaryFile> file) {
     if (_queue.empty()) {
         if (!_committer.joinable()) {
             try {
-                _committer = std::jthread([this](std::stop_token stop) { CommitQueued(stop); });
+                _committer = std::jthread([this] { CommitQueued(); });
             } catch (const std::system_error&) {
                 // No thread to spare: this worker commits its groups itself.
             }
@@ -913,10 +910,22 @@ void OutputTree::Finish(std::unique_ptr<TemporaryFile> file) {
     if (failure) std::rethrow_exception(failure);
 }
 
-void OutputTree::CommitQueued(std::stop_token stop) {
+void OutputTree::StopCommitter() {
+    if (!_committer.joinable()) return;
+    {
+        const std::lock_guard hold(_waiting);
+        _stopping = true;
+    }
+    _queued.notify_all();
+    _committer.join();
+}
+
+// Stopped through a flag of its own rather than a stop token: waiting on a
+// stop token can hang with the MinGW-w64 runtime.
+void OutputTree::CommitQueued() {
     std::unique_lock hold(_waiting);
     for (;;) {
-        _queued.wait(hold, stop, [this] { return !_queue.empty(); });
+        _queued.wait(hold, [this] { return !_queue.empty() || _stopping; });
         if (_queue.empty() || _commitFailure) return; // stopped, or nothing more will be committed
         Group group = std::move(_queue.front());
         _queue.pop_front();
@@ -954,8 +963,7 @@ void OutputTree::Flush() {
             _queued.notify_one();
             _drained.wait(hold, [this] { return (_queue.empty() && !_busy) || _commitFailure; });
         }
-        _committer.request_stop();
-        _committer.join();
+        StopCommitter();
     }
     std::deque<Group> rest;
     {

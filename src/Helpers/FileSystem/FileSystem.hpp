@@ -210,7 +210,8 @@ public:
 private:
     using Group = std::vector<std::unique_ptr<TemporaryFile>>;
     static void CommitGroup(Group& group);
-    void CommitQueued(std::stop_token stop);
+    void CommitQueued();
+    void StopCommitter();
 
     std::filesystem::path _root;
     std::once_flag _opened;
@@ -219,7 +220,8 @@ private:
     // Guards what follows. Full groups wait in _queue for the committing
     // thread, so that workers go on converting while the disk catches up.
     std::mutex _waiting;
-    std::condition_variable_any _queued;
+    std::condition_variable _queued;
+    bool _stopping = false; // the committing thread is to end once the queue is empty
     std::condition_variable _drained;
     bool _busy = false; // the committing thread is committing a group
     // Groups given to the committing thread or being committed by a worker.
