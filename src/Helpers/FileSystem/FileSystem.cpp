@@ -845,16 +845,6 @@ OutputTree::~OutputTree() {
     StopCommitter();
 }
 
-void OutputTree::StopCommitter() {
-    if (!_committer.joinable()) return;
-    {
-        const std::lock_guard hold(_waiting);
-        _closing = true;
-    }
-    _queued.notify_one();
-    _committer.join();
-}
-
 void OutputTree::Replace(const fs::path& relative, std::span<const std::uint8_t> bytes) {
     auto file = Create(relative);
     file->Write(bytes);
@@ -877,31 +867,66 @@ void OutputTree::Finish(std::unique_ptr<TemporaryFile> file) {
     std::unique_lock hold(_waiting);
     // A disk slower than the workers holds them here, so that finished files,
     // each with its folder open, stay few.
-    _drained.wait(hold, [this] { return _queue.size() < 2 || _commitFailure; });
+    _drained.wait(hold, [this] { return _inFlight < MaxInFlight || _commitFailure; });
     if (_commitFailure) std::rethrow_exception(_commitFailure);
     const auto now = std::chrono::steady_clock::now();
     if (_group.empty()) _groupStart = now;
     _groupBytes += file->Written();
     _group.push_back(std::move(file));
     if (_group.size() < groupFiles && _groupBytes < groupBytes && now - _groupStart < groupWait) return;
-    _queue.push_back(std::move(_group));
+    Group full = std::move(_group);
     _group.clear();
     _groupBytes = 0;
-    if (!_committer.joinable()) {
-        try {
-            _committer = std::thread([this] { CommitQueued(); });
-        } catch (const std::system_error&) {
-            // No thread to spare: Flush commits everything at the end.
+    ++_inFlight;
+    if (_queue.empty()) {
+        if (!_committer.joinable()) {
+            try {
+                _committer = std::jthread([this] { CommitQueued(); });
+            } catch (const std::system_error&) {
+                // No thread to spare: this worker commits its groups itself.
+            }
+        }
+        if (_committer.joinable()) {
+            _queue.push_back(std::move(full));
+            _queued.notify_one();
+            return;
         }
     }
-    _queued.notify_one();
+    // A group already waits for the committing thread: rather than wait
+    // too, this worker commits its group itself, so that groups are flushed
+    // and renamed in parallel.
+    hold.unlock();
+    std::exception_ptr failure;
+    try {
+        CommitGroup(full);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    full.clear(); // removes what was not renamed
+    hold.lock();
+    --_inFlight;
+    if (failure && !_commitFailure) _commitFailure = failure;
+    _drained.notify_all();
+    if (failure) std::rethrow_exception(failure);
 }
 
+void OutputTree::StopCommitter() {
+    if (!_committer.joinable()) return;
+    {
+        const std::lock_guard hold(_waiting);
+        _stopping = true;
+    }
+    _queued.notify_all();
+    _committer.join();
+}
+
+// Stopped through a flag of its own rather than a stop token: waiting on a
+// stop token can hang with the MinGW-w64 runtime.
 void OutputTree::CommitQueued() {
     std::unique_lock hold(_waiting);
     for (;;) {
-        _queued.wait(hold, [this] { return !_queue.empty() || _closing; });
-        if (_queue.empty() || _commitFailure) return; // closing, or nothing more will be committed
+        _queued.wait(hold, [this] { return !_queue.empty() || _stopping; });
+        if (_queue.empty() || _commitFailure) return; // stopped, or nothing more will be committed
         Group group = std::move(_queue.front());
         _queue.pop_front();
         _busy = true;
@@ -915,6 +940,7 @@ void OutputTree::CommitQueued() {
         group.clear(); // removes what was not renamed
         hold.lock();
         _busy = false;
+        --_inFlight;
         if (failure && !_commitFailure) _commitFailure = failure;
         _drained.notify_all();
     }
@@ -923,7 +949,10 @@ void OutputTree::CommitQueued() {
 void OutputTree::Flush() {
     {
         const std::lock_guard hold(_waiting);
-        if (!_group.empty()) _queue.push_back(std::move(_group));
+        if (!_group.empty()) {
+            _queue.push_back(std::move(_group));
+            ++_inFlight;
+        }
         _group.clear();
         _groupBytes = 0;
     }
@@ -1055,7 +1084,7 @@ struct Lister {
     const std::function<bool(std::string_view)>& keep;
     Listing listing;
 
-    void Consider(const fs::path& path, EntryKind kind) {
+    void Consider(const fs::path& path, EntryKind kind, std::uint64_t size = 0) {
         switch (kind) {
         case EntryKind::Folder:
             if (recursive) List(path);
@@ -1070,7 +1099,10 @@ struct Lister {
         if (!keep(name)) return;
         if (kind == EntryKind::Other) ++listing.notRegular;
         else if (IsTemporaryName(name)) listing.leftovers.push_back(path);
-        else listing.files.push_back(path);
+        else {
+            listing.files.push_back(path);
+            listing.sizes.push_back(size);
+        }
     }
 
 #ifdef _WIN32
@@ -1093,39 +1125,62 @@ struct Lister {
             const bool directory = attributes & FILE_ATTRIBUTE_DIRECTORY;
             const bool link =
                 (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(found.dwReserved0);
-            Consider(folder / name, directory ? (link ? EntryKind::FolderLink : EntryKind::Folder)
-                                    : attributes & FILE_ATTRIBUTE_DEVICE ? EntryKind::Other
-                                                                         : EntryKind::File);
+            Consider(folder / name,
+                     directory                            ? (link ? EntryKind::FolderLink : EntryKind::Folder)
+                     : attributes & FILE_ATTRIBUTE_DEVICE ? EntryKind::Other
+                                                          : EntryKind::File,
+                     static_cast<std::uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow);
         } while (::FindNextFileW(search, &found));
         if (const DWORD error = ::GetLastError(); error != ERROR_NO_MORE_FILES)
             throw IoError("Could not list the folder " + Quoted(folder) + ": " + LastErrorText(error), folder);
     }
 #else
+    // The entry's type comes with its name; only links, names the file
+    // system gives no type for, and the files kept are looked at, once each,
+    // relative to the open folder.
     void List(const fs::path& folder) {
-        std::error_code error;
-        fs::directory_iterator it(folder, error);
-        auto failed = [&] {
-            throw IoError("Could not list the folder " + Quoted(folder) + ": " + error.message(), folder);
+        auto failed = [&](int code) {
+            throw IoError("Could not list the folder " + Quoted(folder) + ": " + ErrnoText(code), folder);
         };
-        if (error) failed();
-        for (; it != fs::directory_iterator(); it.increment(error)) {
-            if (error) failed();
-            const fs::path& path = it->path();
-            auto status = it->symlink_status(error);
-            if (error) throw IoError("Could not read " + Quoted(path) + ": " + error.message(), path);
-            const bool link = fs::is_symlink(status);
-            if (link) {
-                status = fs::status(path, error);
-                if (error)
-                    throw IoError("Could not read " + Quoted(path) + ": it is a link to nothing that can be read (" +
-                                      error.message() + ")",
-                                  path);
+        DIR* stream = ::opendir(folder.c_str());
+        if (!stream) failed(errno);
+        struct Close {
+            DIR* stream;
+            ~Close() { ::closedir(stream); }
+        } close{stream};
+        const int fd = ::dirfd(stream);
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(stream);
+            if (!entry) {
+                if (errno != 0) failed(errno);
+                break;
             }
-            Consider(path, fs::is_directory(status)      ? (link ? EntryKind::FolderLink : EntryKind::Folder)
-                           : fs::is_regular_file(status) ? EntryKind::File
-                                                         : EntryKind::Other);
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            const fs::path path = folder / std::string(name);
+            const unsigned char type = entry->d_type;
+            if (type == DT_DIR) {
+                Consider(path, EntryKind::Folder);
+                continue;
+            }
+            const bool link = type == DT_LNK;
+            // A file left out by name needs no look; a link may lead to a folder.
+            if (!link && type != DT_UNKNOWN && !keep(name)) continue;
+            struct stat info {};
+            if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                throw IoError("Could not read " + Quoted(path) + ": " + ErrnoText(errno), path);
+            const bool isLink = S_ISLNK(info.st_mode);
+            if (isLink && ::fstatat(fd, entry->d_name, &info, 0) != 0)
+                throw IoError("Could not read " + Quoted(path) + ": it is a link to nothing that can be read (" +
+                                  ErrnoText(errno) + ")",
+                              path);
+            Consider(path,
+                     S_ISDIR(info.st_mode)   ? (isLink ? EntryKind::FolderLink : EntryKind::Folder)
+                     : S_ISREG(info.st_mode) ? EntryKind::File
+                                             : EntryKind::Other,
+                     S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0);
         }
-        if (error) failed();
     }
 #endif
 };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <stop_token>
 #include <thread>
 #include <cstddef>
 #include <cstdint>
@@ -190,7 +191,7 @@ void RemoveEmptyFolders(const std::vector<std::filesystem::path>& folders) noexc
 // Finished files are committed in groups: their data made durable in one
 // round (one flush of the file system where the system has it, else each
 // file flushed), then each renamed into place. A group is committed once it holds
-// 64 files or 256 MiB, or its first file has waited a quarter of a second,
+// 128 files or 256 MiB, or its first file has waited a quarter of a second,
 // so that outputs keep appearing while a batch runs; Flush commits what is
 // waiting, and anything the tree still holds when destroyed is removed.
 class OutputTree {
@@ -219,18 +220,19 @@ private:
     // Guards what follows. Full groups wait in _queue for the committing
     // thread, so that workers go on converting while the disk catches up.
     std::mutex _waiting;
-    // Plain condition variables and a flag rather than a stop token: with
-    // MinGW's GCC 12 runtime, a stop callback's removal can wait for ever.
     std::condition_variable _queued;
+    bool _stopping = false; // the committing thread is to end once the queue is empty
     std::condition_variable _drained;
-    bool _busy = false;    // a group is being committed
-    bool _closing = false; // the committing thread is to end once the queue is empty
+    bool _busy = false; // the committing thread is committing a group
+    // Groups given to the committing thread or being committed by a worker.
+    static constexpr std::size_t MaxInFlight = 4;
+    std::size_t _inFlight = 0;
     Group _group;
     std::uint64_t _groupBytes = 0;
     std::chrono::steady_clock::time_point _groupStart;
     std::deque<Group> _queue;
     std::exception_ptr _commitFailure;
-    std::thread _committer; // last: stopped and joined before the rest goes
+    std::jthread _committer; // last: stopped and joined before the rest goes
 };
 
 // For a process about to end at once (a second Ctrl-C): removes the
@@ -252,6 +254,8 @@ std::vector<std::filesystem::path> CreateFoldersNoting(const std::filesystem::pa
 struct Listing {
     // In the order the platform lists them, hidden files included.
     std::vector<std::filesystem::path> files;
+    // Each file's size as listed, beside it; 0 where it could not be measured.
+    std::vector<std::uint64_t> sizes;
     // FIFOs, sockets, devices.
     std::size_t notRegular = 0;
     // Links to folders, which a listing does not enter.

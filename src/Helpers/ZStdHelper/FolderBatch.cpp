@@ -8,7 +8,6 @@
 #include <atomic>
 #include <limits>
 #include <map>
-#include <set>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -61,6 +60,7 @@ BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listi
     plan.folderLinks = listing.folderLinks;
     plan.leftovers = std::move(listing.leftovers);
     plan.inputs = std::move(listing.files);
+    plan.sizes = std::move(listing.sizes);
 
     const bool ignoreCase = FileSystem::IgnoresCase(output);
     auto key = [&](const fs::path& path) {
@@ -101,31 +101,42 @@ BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listi
     }
 
     // What is in the way: checked for each folder once, then for each output.
-    std::set<fs::path> checked;
+    // Below a folder that does not exist yet nothing is in the way, which
+    // spares a fresh output tree a look at every file.
+    std::map<fs::path, bool> exists;
+    const bool rootExists = FileSystem::IsFolder(output);
     for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
         fs::path at = output;
+        bool parentExists = rootExists;
         for (const auto& part : plan.outputs[i].parent_path()) {
             at /= part;
-            if (!checked.insert(at).second) continue;
-            if (FileSystem::IsLink(at))
-                throw IoError("Could not convert " + FileSystem::Quoted(plan.inputs[i]) + ": its output lies below " +
-                                  FileSystem::Quoted(at) +
-                                  ", a symbolic link, and a folder batch never writes through one",
-                              at);
+            const auto [known, fresh] = exists.emplace(at, false);
+            if (fresh && parentExists) {
+                if (FileSystem::IsLink(at))
+                    throw IoError("Could not convert " + FileSystem::Quoted(plan.inputs[i]) +
+                                      ": its output lies below " + FileSystem::Quoted(at) +
+                                      ", a symbolic link, and a folder batch never writes through one",
+                                  at);
+                known->second = FileSystem::IsFolder(at);
+            }
+            parentExists = known->second;
         }
+        if (!parentExists) continue;
         const fs::path target = output / plan.outputs[i];
 #ifndef _WIN32
-        // Most outputs do not exist yet: one look at the entry tells, without
-        // following a link.
+        // One look at the entry, without following a link, tells all three.
         std::error_code unknown;
-        if (!fs::exists(fs::symlink_status(target, unknown)) && !unknown) continue;
+        const auto status = fs::symlink_status(target, unknown);
+        const bool link = fs::is_symlink(status), isFolder = fs::is_directory(status);
+#else
+        const bool link = FileSystem::IsLink(target), isFolder = !link && FileSystem::IsFolder(target);
 #endif
-        if (FileSystem::IsLink(target))
+        if (link)
             throw IoError("Could not convert " + FileSystem::Quoted(plan.inputs[i]) + ": its output " +
                               FileSystem::Quoted(target) +
                               " is a symbolic link, and a folder batch never writes through one",
                           target);
-        if (FileSystem::IsFolder(target))
+        if (isFolder)
             throw IoError("Could not convert " + FileSystem::Quoted(plan.inputs[i]) + ": its output " +
                               FileSystem::Quoted(target) + " is a folder",
                           target);
@@ -164,7 +175,8 @@ BatchPlan PlanCompression(const fs::path& folder, const fs::path& output, bool r
 }
 
 FolderBatch::FolderBatch(BatchPlan plan, const BatchOptions& options)
-    : _plan(std::move(plan)), _sizes(ListedSizes(_plan.inputs)), _options(options) {
+    : _plan(std::move(plan)),
+      _sizes(_plan.sizes.size() == _plan.inputs.size() ? _plan.sizes : ListedSizes(_plan.inputs)), _options(options) {
     Count(_plan.inputs.size());
 }
 

@@ -67,6 +67,7 @@ struct BatchResult {
 // what the listing left out by rule.
 struct BatchPlan {
     std::vector<std::filesystem::path> inputs;
+    std::vector<std::uint64_t> sizes;           // as listed, beside the inputs
     std::vector<std::filesystem::path> outputs; // relative to the output root
     std::size_t notRegular = 0;
     std::size_t folderLinks = 0;
