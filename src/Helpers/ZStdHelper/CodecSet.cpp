@@ -144,24 +144,29 @@ void CodecSet::ExplainFailure(DictionaryKind chosen, std::span<const std::uint8_
                     std::current_exception());
 }
 
-Converted CodecSet::Decompress(CodecContexts& contexts, const fs::path& file, ByteBuffer& input, ByteBuffer& output,
-                               FileSystem::ReadMode mode) const {
-    const std::size_t bytesIn = FileSystem::ReadWholeFile(file, input, ZStdCodec::MaxFrameSize, mode);
-    const std::span<const std::uint8_t> read(input.data(), bytesIn);
-    const std::string name = FileSystem::PathToUtf8(file);
-    const DictionaryKind kind = DecompressKind(name);
+ZSTD_DCtx_s* CodecSet::DecompressorFor(CodecContexts& contexts, DictionaryKind kind) const {
     auto& context = contexts._slots->decompressors[Index(kind)];
     if (!context) {
         auto made = ZStdCodec::CreateDecompressor();
         ZStdCodec::UseDictionary(made.get(), _prepared->decompression[Index(kind)].get(), DictionaryName(kind));
         context = std::move(made);
     }
+    return context.get();
+}
+
+Converted CodecSet::Decompress(CodecContexts& contexts, const fs::path& file, ByteBuffer& input, ByteBuffer& output,
+                               FileSystem::ReadMode mode) const {
+    const std::size_t bytesIn = FileSystem::ReadWholeFile(file, input, ZStdCodec::MaxFrameSize, mode);
+    const std::span<const std::uint8_t> read(input.data(), bytesIn);
+    const std::string name = FileSystem::PathToUtf8(file);
+    const DictionaryKind kind = DecompressKind(name);
+    ZSTD_DCtx* const context = DecompressorFor(contexts, kind);
     try {
         ZStdCodec::MemorySource source(read);
         ZStdCodec::BufferSink sink(output);
         ByteBuffer in, out;
         ZStdCodec::DecodeScratch scratch{in, out};
-        return {bytesIn, ZStdCodec::Decompress(context.get(), source, sink, scratch, ZStdCodec::MaxDecompressedSize,
+        return {bytesIn, ZStdCodec::Decompress(context, source, sink, scratch, ZStdCodec::MaxDecompressedSize,
                                                FileSystem::Quoted(file))};
     } catch (const ZStdError&) {
         ExplainFailure(kind, read, name);
@@ -222,16 +227,11 @@ std::unique_ptr<FileSystem::TemporaryFile> CodecSet::DecompressToFile(CodecConte
     FileSource source(file, mode);
     const std::string name = FileSystem::PathToUtf8(file);
     const DictionaryKind kind = DecompressKind(name);
-    auto& context = contexts._slots->decompressors[Index(kind)];
-    if (!context) {
-        auto made = ZStdCodec::CreateDecompressor();
-        ZStdCodec::UseDictionary(made.get(), _prepared->decompression[Index(kind)].get(), DictionaryName(kind));
-        context = std::move(made);
-    }
+    ZSTD_DCtx* const context = DecompressorFor(contexts, kind);
     FileSink sink(open);
     ZStdCodec::DecodeScratch scratch{input, output};
     try {
-        sizes.bytesOut = ZStdCodec::Decompress(context.get(), source, sink, scratch, ZStdCodec::MaxDecompressedSize,
+        sizes.bytesOut = ZStdCodec::Decompress(context, source, sink, scratch, ZStdCodec::MaxDecompressedSize,
                                                FileSystem::Quoted(file));
     } catch (const ZStdError&) {
         // The frame headers at the start say which dictionary the file needs.

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+struct ZSTD_DCtx_s; // zstd's decompression context
+
 namespace Nirk::ZStdTool::Helpers {
 
 // The game's three dictionaries, in the order the archive is checked.
@@ -130,6 +132,8 @@ public:
 private:
     struct Prepared;
 
+    // The worker's decompression context for `kind`, made on first use.
+    ZSTD_DCtx_s* DecompressorFor(CodecContexts& contexts, DictionaryKind kind) const;
     std::size_t CompressWith(CodecContexts& contexts, DictionaryKind kind, std::span<const std::uint8_t> input,
                              ByteBuffer& output, CompressionTables tables, std::string_view what) const;
 
