@@ -100,6 +100,25 @@ std::function<void()> AsNobody(std::function<void()> also = {}) {
     };
 }
 
+// Tests whose program runs as nobody, from a copy in the test's folder: the
+// build folder may lie below one that only its owner may enter.
+class AsNobodyTest : public CommandLine {
+protected:
+    ChildResult RunAsNobody(const std::vector<std::string>& args) const {
+        const fs::path program = _temp / "program" / fs::path(NIRK_PROGRAM).filename();
+        if (!fs::exists(program)) {
+            fs::create_directories(program.parent_path());
+            fs::copy_file(NIRK_PROGRAM, program);
+            fs::permissions(program.parent_path(), fs::perms::owner_all | fs::perms::group_read |
+                                                       fs::perms::group_exec | fs::perms::others_read |
+                                                       fs::perms::others_exec);
+        }
+        auto options = Options();
+        options.beforeExec = AsNobody();
+        return RunChild(program, args, options);
+    }
+};
+
 // Every folder and file below `root` open to everyone, `root` included.
 void OpenToEveryone(const fs::path& root) {
     fs::permissions(root, fs::perms::all);
@@ -126,7 +145,7 @@ struct Unreadable {
     std::string message;
 };
 
-class ListingFails : public CommandLine, public testing::WithParamInterface<Unreadable> {};
+class ListingFails : public AsNobodyTest, public testing::WithParamInterface<Unreadable> {};
 
 // Named: the entry itself, not the folder the batch was given.
 TEST_P(ListingFails, NamingTheEntryItCannotRead) {
@@ -135,7 +154,7 @@ TEST_P(ListingFails, NamingTheEntryItCannotRead) {
     WriteFile(_work / "in" / "sub" / "b.bin", "raw");
     OpenToEveryone(_temp.Path());
     GetParam().make(_work / "in");
-    const auto result = Run({"c", "in", "-o", "out"}, AsNobody());
+    const auto result = RunAsNobody({"c", "in", "-o", "out"});
     fs::permissions(_work / "in" / "sub", fs::perms::all);
     EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
@@ -159,7 +178,7 @@ struct ModeCase {
     bool written;
 };
 
-class ReplacedOutput : public CommandLine, public testing::WithParamInterface<ModeCase> {};
+class ReplacedOutput : public AsNobodyTest, public testing::WithParamInterface<ModeCase> {};
 
 // A replaced output keeps its permission bits; a read-only one is refused,
 // stays as it was and leaves no temporary file.
@@ -170,7 +189,7 @@ TEST_P(ReplacedOutput, KeepsItsModeOrIsRefusedWhenReadOnly) {
     WriteFile(destination, "earlier");
     OpenToEveryone(_temp.Path());
     fs::permissions(destination, GetParam().mode);
-    const auto result = Run(GetParam().args, AsNobody());
+    const auto result = RunAsNobody(GetParam().args);
     EXPECT_EQ(Mode(destination), GetParam().mode);
     EXPECT_EQ(TemporariesBelow(_work), std::vector<fs::path>{});
     if (GetParam().written) {

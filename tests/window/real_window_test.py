@@ -400,6 +400,17 @@ class Test:
                 check(name.endswith(".zs"), f"{name} is left in the output folder")
                 subprocess.run(["zstd", "-q", "-t", "-D", self.dictionary, os.path.join(root, name)], check=True)
 
+    def after_cancel(self, output):
+        """The notice after Cancel: the files finished stay whole, no more come."""
+        self.wait_dialog(120)
+        done = self.outputs(output)
+        check(done < self.BIG_FILES, "the batch ran to its end after Cancel")
+        self.screen.shot("cancelled-notice")
+        self.close_notice()
+        self.wait_overlay_gone()
+        check(self.outputs(output) == done, "files were written after the notice")
+        self.check_outputs_whole(output)
+
     def busy_holds(self):
         first, second = os.path.join(self.work, "BusyOut1"), os.path.join(self.work, "BusyOut2")
         os.makedirs(first)
@@ -449,14 +460,7 @@ class Test:
         self.screen.key("Tab", "Tab", "shift+Tab")
         wait_for(lambda: p.ring_shown(cancel), "the focus ring on Cancel")
         self.screen.key("Return")
-        self.wait_dialog(120)
-        done = self.outputs(output)
-        check(done < self.BIG_FILES, "the batch ran to its end after Cancel")
-        self.screen.shot("cancelled-notice")
-        self.close_notice()
-        self.wait_overlay_gone()
-        check(self.outputs(output) == done, "files were written after the notice")
-        self.check_outputs_whole(output)
+        self.after_cancel(output)
 
     def close_during_batch(self):
         output = os.path.join(self.work, "ClosedOut")

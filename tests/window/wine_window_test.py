@@ -267,14 +267,7 @@ class Test(window.Test):
         self.screen.shot("overlay-before-cancel")
         left, top, width, height = cancel
         self.screen.click(p.window, (left + width // 2, top + height // 2))
-        self.wait_dialog(120)
-        done = self.outputs(stopped)
-        check(done < self.BIG_FILES, "the batch ran to its end after Cancel")
-        self.screen.shot("cancelled-notice")
-        self.close_notice()
-        self.wait_overlay_gone()
-        check(self.outputs(stopped) == done, "files were written after the notice")
-        self.check_outputs_whole(stopped)
+        self.after_cancel(stopped)
 
     def error_dialog(self):
         bad = os.path.join(self.work, "Broken.bgyml.zs")
