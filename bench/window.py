@@ -9,10 +9,14 @@ import shutil
 import signal
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 
 from Xlib import X, display as xdisplay
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "window"))
+from desktop_session import Screen  # noqa: E402  the X session the window tests use
 
 MiB = 1024 * 1024
 TITLE = "Nirk ZStd Tool"
@@ -68,24 +72,10 @@ class WindowBench:
         os.makedirs(os.path.join(data, "Nirk"))
         with open(os.path.join(data, "Nirk", "config.json"), "w") as f:
             f.write('{"GamePath":"%s"}' % game)
-        self.servers = []
-        number = 90 + os.getpid() % 100
+        self.screen = Screen(self.temp, os.path.join(self.temp, "shots"))
         self.env = {"PATH": "/usr/bin:/bin", "HOME": self.temp, "XDG_DATA_HOME": data,
-                    "XDG_RUNTIME_DIR": self.temp, "DISPLAY": f":{number}"}
-        self.servers.append(subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        deadline = time.monotonic() + 20
-        while True:
-            try:
-                self.display = xdisplay.Display(f":{number}")
-                break
-            except Exception:
-                if time.monotonic() > deadline:
-                    raise SystemExit("Xvfb did not start")
-                time.sleep(0.05)
-        self.servers.append(subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
-                                             stderr=subprocess.DEVNULL))
-        time.sleep(0.5)
+                    "XDG_RUNTIME_DIR": self.temp, "DISPLAY": self.screen.display}
+        self.display = xdisplay.Display(self.screen.display)
 
     def once(self):
         root = self.display.screen().root
@@ -126,10 +116,6 @@ class WindowBench:
               f"min {min(memories) / MiB:8.1f} MiB  max {max(memories) / MiB:8.1f} MiB", flush=True)
 
     def close(self):
-        for server in reversed(self.servers):
-            server.terminate()
-            try:
-                server.wait(5)
-            except subprocess.TimeoutExpired:
-                server.kill()
+        self.display.close()
+        self.screen.close()
         shutil.rmtree(self.temp, ignore_errors=True)
