@@ -37,6 +37,7 @@ Contexts& Shared() {
         for (int i = 0; i < 4; ++i) {
             made.tested[i] = ZStdCodec::CreateDecompressor();
             made.reference[i] = ZStdCodec::CreateDecompressor();
+            ZSTD_DCtx_setParameter(made.reference[i].get(), ZSTD_d_windowLogMax, 31);
             if (i < 3) {
                 const auto& dictionary = dictionaries[static_cast<std::size_t>(i)];
                 // The codec's way, digested in place; the reference loads its own copy.
@@ -55,6 +56,7 @@ struct Frames {
     bool delimited = true;  // the library finds where every frame ends
     bool everySized = true; // every frame header declares its size
     bool legacy = false;    // a frame of a pre-1.0 format
+    bool wideUndeclared = false; // a frame without a size whose window passes 128 MiB
     unsigned long long declared = 0;
 };
 
@@ -67,6 +69,9 @@ Frames Walk(std::span<const std::uint8_t> input) {
             frames.legacy |= magic >= 0xFD2FB51E && magic <= 0xFD2FB527;
         }
         const auto content = ZSTD_getFrameContentSize(input.data() + at, input.size() - at);
+        ZSTD_frameHeader header{};
+        if (content == ZSTD_CONTENTSIZE_UNKNOWN && ZSTD_getFrameHeader(&header, input.data() + at, input.size() - at) == 0)
+            frames.wideUndeclared |= header.frameType == ZSTD_frame && header.windowSize > (1ull << 27);
         if (content == ZSTD_CONTENTSIZE_UNKNOWN || content == ZSTD_CONTENTSIZE_ERROR) frames.everySized = false;
         else frames.declared += content;
         const std::size_t size = ZSTD_findFrameCompressedSize(input.data() + at, input.size() - at);
@@ -87,7 +92,9 @@ Frames Walk(std::span<const std::uint8_t> input) {
 // most the frames can yield is within the bound (the codec's budget for one
 // call is far above every bound here), else streaming. The room for one call
 // is that most: with more, the library takes a block larger than its frame's
-// window allows, which streaming refuses.
+// window allows, which streaming refuses. Streaming takes windows of up to
+// 2 GiB, but not a frame without a declared size whose window passes the
+// zstd command's 128 MiB.
 std::optional<std::size_t> Reference(ZSTD_DCtx* context, std::span<const std::uint8_t> input, std::uint8_t* out,
                                      std::size_t bound) {
     const Frames frames = Walk(input);
@@ -99,6 +106,7 @@ std::optional<std::size_t> Reference(ZSTD_DCtx* context, std::span<const std::ui
         if (ZSTD_isError(size)) return std::nullopt;
         return size;
     }
+    if (frames.wideUndeclared) return std::nullopt;
     ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
     ZSTD_inBuffer in{input.data(), input.size(), 0};
     ZSTD_outBuffer output{out, bound + 1, 0};

@@ -1,4 +1,5 @@
 #include "Fixture.hpp"
+#include "ZstdCommand.hpp"
 #include "Helpers/Error/Error.hpp"
 #include "Helpers/ZStdHelper/ZStdCodec.hpp"
 
@@ -89,8 +90,9 @@ TEST(ZStdCodec, FrameEndingExactlyWhereTheBufferDoes) {
 }
 
 // A frame without a declared size whose window is 256 MiB, more than the
-// library's streaming decoder takes by default. Each block is a compressed block of one literal 'x' and no sequences,
-// which yields 1 byte but counts 128 KiB towards the most the frame can yield.
+// library's streaming decoder takes by default. Each block is a compressed
+// block of one literal 'x' and no sequences, which yields 1 byte but counts
+// 128 KiB towards the most the frame can yield.
 Bytes WideWindowFrame(std::size_t blocks) {
     Bytes frame = {0x28, 0xB5, 0x2F, 0xFD, 0x00 /* no size, checksum or dictionary */, 0x90 /* window 2^28 */};
     for (std::size_t i = 0; i < blocks; ++i) {
@@ -113,24 +115,22 @@ Bytes SkippableFrame(std::size_t size) {
     return frame;
 }
 
-TEST(ZStdCodec, WideWindowStreams) {
-    // Streaming takes the frame's window as it is, as one call always did.
-    EXPECT_EQ(Decompressed(WideWindowFrame(520)), std::string(520, 'x'));
-}
-
-// Whether the library's own streaming decoder refuses `frame`.
-bool StreamingRefuses(const Bytes& frame, const Bytes& dictionary) {
-    ZSTD_DCtx* context = ZSTD_createDCtx();
-    ZSTD_DCtx_loadDictionary(context, dictionary.data(), dictionary.size());
-    Bytes out(1 << 20);
-    ZSTD_inBuffer in{frame.data(), frame.size(), 0};
-    std::size_t result = 0;
-    while (in.pos < in.size && !ZSTD_isError(result)) {
-        ZSTD_outBuffer piece{out.data(), out.size(), 0};
-        result = ZSTD_decompressStream(context, &piece, &in);
+// Such a frame reserves its whole window when streamed, so past the zstd
+// command's 128 MiB it is decoded in one call, within the budget of 64 MiB
+// plus 16 bytes per input byte, or refused as that command refuses it.
+TEST(ZStdCodec, UndeclaredWideWindowIsDecodedWithinTheBudgetOnly) {
+    NIRK_REQUIRE_ZSTD();
+    TempFolder temp;
+    for (const std::size_t blocks : {8, 520}) {
+        const Bytes frame = WideWindowFrame(blocks);
+        WriteFile(temp / "frame.zst", frame);
+        EXPECT_EQ(ToText(RunZstd("-d --long=28 " + Utf8(temp / "frame.zst"))), std::string(blocks, 'x'));
+        EXPECT_THROW(RunZstd("-d " + Utf8(temp / "frame.zst")), std::runtime_error);
+        const bool withinBudget = blocks * 128 * 1024 <= (std::size_t{64} << 20) + 16 * frame.size();
+        if (withinBudget) EXPECT_EQ(Decompressed(frame), std::string(blocks, 'x'));
+        else EXPECT_NE(ErrorOf(frame).find("Frame requires too much memory for decoding"), std::string::npos)
+            << ErrorOf(frame);
     }
-    ZSTD_freeDCtx(context);
-    return ZSTD_isError(result);
 }
 
 // A frame the streaming decoder refuses is decoded again in one call only
@@ -153,11 +153,10 @@ TEST(ZStdCodec, RefusedFrameIsRetriedWithinTheBudgetOnly) {
     EXPECT_EQ(FirstDifference(ToBytes(Decompressed(within, MaxDecompressedSize, dictionary)),
                               Joined({content, Bytes(blocks, 'x')})),
               "");
+    // Builds of the library without the defect (the MinGW one) stream the
+    // refused frame, and then the wide window is what is retried.
     const Bytes past = Joined({refused, wide, SkippableFrame(input - 1 - refused.size() - wide.size())});
-    // Builds of the library without the defect (the MinGW one) stream it.
-    if (StreamingRefuses(refused, dictionary))
-        EXPECT_THROW(Decompressed(past, MaxDecompressedSize, dictionary), ZStdError);
-    else EXPECT_EQ(Decompressed(past, MaxDecompressedSize, dictionary).size(), content.size() + blocks);
+    EXPECT_THROW(Decompressed(past, MaxDecompressedSize, dictionary), ZStdError);
 }
 
 TEST(ZStdCodec, DeclaredSizeAboveLimitIsRefusedBeforeAllocating) {

@@ -45,6 +45,11 @@ constexpr std::size_t Piece = std::size_t{1} << 20;
 // Streaming needs the whole window in memory; a frame's window may be as
 // large as its declared size, which one call never needed.
 constexpr int WidestWindowLog = 31;
+// A frame that does not declare its size reserves its whole window, which its
+// header alone can set to gigabytes; past the zstd command's own limit such a
+// frame is decoded only in one call, within the budget.
+constexpr unsigned long long WidestUndeclaredWindow = 1ull << 27;
+constexpr std::size_t WindowTooLarge = static_cast<std::size_t>(-ZSTD_error_frameParameter_windowTooLarge);
 
 // Room for decoding all of `input` in one call, after refusing an oversized
 // declared size and a damaged or truncated frame; none when that room is past
@@ -250,10 +255,14 @@ std::size_t Decompress(ZSTD_DCtx* context, Source& source, Sink& sink, DecodeScr
         }
         if (in.pos == in.size && ended && !flushing) break;
         if (atFrameStart && in.pos < in.size) {
-            const unsigned long long content =
-                ZSTD_getFrameContentSize(static_cast<const std::uint8_t*>(in.src) + in.pos, in.size - in.pos);
+            const auto* frame = static_cast<const std::uint8_t*>(in.src) + in.pos;
+            const unsigned long long content = ZSTD_getFrameContentSize(frame, in.size - in.pos);
             if (content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR && content > bound - produced)
                 TooLarge(what, bound);
+            ZSTD_frameHeader header{};
+            if (content == ZSTD_CONTENTSIZE_UNKNOWN && ZSTD_getFrameHeader(&header, frame, in.size - in.pos) == 0 &&
+                header.frameType == ZSTD_frame && header.windowSize > WidestUndeclaredWindow)
+                return Retry(context, source, sink, scratch, bound, what, WindowTooLarge);
             atFrameStart = false;
         }
         ZSTD_outBuffer out{scratch.out.data(), Piece, 0};
