@@ -100,8 +100,8 @@ Command Conversion(Command::Action action, const std::string& input, const Comma
     } else {
         const bool compress = action == Command::Action::Compress;
         command.output = FileSystem::PathFromUtf8(output     ? *output
-                                                  : compress ? CommandProcessor::CompressedName(input)
-                                                             : CommandProcessor::DecompressedName(input));
+                                                  : compress ? Helpers::CompressedName(input)
+                                                             : Helpers::DecompressedPath(input));
     }
     if (action == Command::Action::Compress)
         if (const std::string* tables = Flag(flags, 't')) command.tables = Tables(*tables);
@@ -330,14 +330,14 @@ Command CommandProcessor::Parse(const std::vector<std::string>& args) {
     if (!commandFirst && FileSystem::IsFile(FileSystem::PathFromUtf8(first))) {
         Command command;
         for (const std::string& arg : args) {
-            const bool decompress = FileSystem::EndsWith(arg, ".zs");
+            const bool decompress = Helpers::IsZsName(arg);
             if (!FileSystem::IsFile(FileSystem::PathFromUtf8(arg))) {
                 const auto& named = args.front();
                 throw CommandLineError("The file " + FileSystem::QuotedText(named) +
                                        " is converted to its default name when given alone, " + "and " +
                                        FileSystem::QuotedText(arg) +
                                        " after it is not an existing file. To name the output, " +
-                                       "give the command first: " + (FileSystem::EndsWith(named, ".zs") ? "d " : "c ") +
+                                       "give the command first: " + (Helpers::IsZsName(named) ? "d " : "c ") +
                                        FileSystem::QuotedText(named) + " -o <output>." + HelpHint);
             }
             Command file = Conversion(decompress ? Command::Action::Decompress : Command::Action::Compress, arg, {});
@@ -406,18 +406,6 @@ void CommandProcessor::Run(const Command& command, std::stop_token stop) {
     if (command.action == Command::Action::Compress)
         WriteOutput(command.output, ZStdHelper::Compress(command.input, command.tables));
     else ZStdHelper::DecompressToFile(command.input, command.output);
-}
-
-std::string CommandProcessor::CompressedName(const std::string& input) { return input + ".zs"; }
-
-std::string CommandProcessor::DecompressedName(const std::string& input) {
-    const auto separator = input.find_last_of("\\/");
-    const std::size_t nameStart = separator == std::string::npos ? 0 : separator + 1;
-    const auto dot = input.rfind('.');
-    if (dot == std::string::npos || dot < nameStart) return input;
-    std::size_t end = dot;
-    while (end > nameStart && (input[end - 1] == '.' || input[end - 1] == ' ')) --end;
-    return input.substr(0, end);
 }
 
 } // namespace Nirk::ZStdTool

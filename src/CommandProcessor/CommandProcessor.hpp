@@ -82,11 +82,6 @@ public:
     static bool IsCommandWord(std::string_view word) noexcept;
     // The words of the test command, which has no shorter forms.
     static bool IsTestWord(std::string_view word) noexcept;
-
-    // The default names: input + ".zs", and input without its last extension
-    // (trailing dots and blanks of the name dropped, as Windows does).
-    static std::string CompressedName(const std::string& input);
-    static std::string DecompressedName(const std::string& input);
 };
 
 } // namespace Nirk::ZStdTool

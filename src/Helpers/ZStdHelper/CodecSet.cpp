@@ -62,6 +62,15 @@ std::string DecompressedName(std::string_view fileName) {
 
 std::string CompressedName(std::string_view fileName) { return std::string(fileName) + ".zs"; }
 
+std::string DecompressedPath(std::string_view path) {
+    const std::size_t nameStart = path.size() - LastComponent(path).size();
+    const auto dot = path.rfind('.');
+    if (dot == std::string_view::npos || dot < nameStart) return std::string(path);
+    std::size_t end = dot;
+    while (end > nameStart && (path[end - 1] == '.' || path[end - 1] == ' ')) --end;
+    return std::string(path.substr(0, end));
+}
+
 fs::path DictionaryArchiveInGame() { return fs::path("Pack") / "ZsDic.pack.zs"; }
 
 // What the build makes of the archive: the three members in place, their

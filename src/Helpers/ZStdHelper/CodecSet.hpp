@@ -43,6 +43,10 @@ bool IsCompressFolderInput(std::string_view fileName) noexcept;
 // "x.bcett.byml.zs"; a name without a dot stays), or ".zs" added.
 std::string DecompressedName(std::string_view fileName);
 std::string CompressedName(std::string_view fileName);
+// A file decompressed alone from the command line: `path` without the last
+// extension of its file name, and without the dots and blanks then left at
+// the name's end, which Windows would drop ("x..zs" gives "x").
+std::string DecompressedPath(std::string_view path);
 // Where the game keeps the dictionary archive, below its folder: "Pack/ZsDic.pack.zs".
 std::filesystem::path DictionaryArchiveInGame();
 

@@ -156,7 +156,7 @@ FileSystem::Listing ListCompressed(const fs::path& folder, bool recursive) {
 
 BatchPlan PlanDecompression(const fs::path& folder, const fs::path& output, bool recursive) {
     return Plan(folder, output, ListCompressed(folder, recursive),
-                [](std::string relative) { return relative.substr(0, relative.size() - 3); });
+                [](const std::string& relative) { return DecompressedName(relative); });
 }
 
 BatchPlan PlanTest(const fs::path& folder, bool recursive) {
@@ -171,7 +171,7 @@ BatchPlan PlanTest(const fs::path& folder, bool recursive) {
 
 BatchPlan PlanCompression(const fs::path& folder, const fs::path& output, bool recursive) {
     auto listing = FileSystem::ListFiles(folder, recursive, IsCompressFolderInput);
-    return Plan(folder, output, std::move(listing), [](std::string relative) { return relative + ".zs"; });
+    return Plan(folder, output, std::move(listing), [](const std::string& relative) { return CompressedName(relative); });
 }
 
 FolderBatch::FolderBatch(BatchPlan plan, const BatchOptions& options)
