@@ -302,14 +302,23 @@ class Test:
         self.wait_overlay_gone()
 
         # Compress the raw file back: the proposed name is the input's + ".zs".
+        # A folder typed over it opens that folder, and the name comes back.
         self.set_box(FILE_BOX, proposed)
         os.remove(packed)
+        os.makedirs(os.path.join(self.work, "Actor", "Mine"))
+        packed = os.path.join(self.work, "Actor", "Mine", "Npc_Guard.bgyml.zs")
         self.screen.click(p.window, COMPRESS)
         picker = self.screen.wait_window("Save Compressed File")
         self.screen.wait_settled(picker)
+        self.screen.shot("save-compressed-picker")
+        self.screen.key("ctrl+a")
+        self.screen.type("Mine")
+        self.screen.key("Return")
+        self.screen.wait_settled(picker)
+        self.screen.shot("save-picker-after-typing-a-folder")
         self.screen.key("Return")
         self.screen.wait_no_window("Save Compressed File")
-        wait_for(lambda: os.path.exists(packed), "the compressed file")
+        wait_for(lambda: os.path.exists(packed), "the compressed file under the proposed name in the typed folder")
         self.close_notice()
         check(subprocess.run(["zstd", "-q", "-d", "-c", "-D", self.dictionary, packed], capture_output=True,
                              check=True).stdout == raw, "the compressed file does not decompress to the input")

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTreeView>
 #include <QWindow>
@@ -104,11 +105,34 @@ QCoro::Task<QList<QUrl>> WidgetStorageProvider::ShowAsync(QFileDialog* dialog, c
 
 namespace {
 
-QFileDialog* NewDialog(QQuickWindow* window) {
+// A folder typed into the name field opens that folder when accepted, and
+// the field then still holds the folder's name; the proposed name is put
+// back. Directly: selectFile leaves a field that has the focus alone.
+class SavePicker : public QFileDialog {
+public:
+    explicit SavePicker(QString proposed) : _proposed(std::move(proposed)) {}
+
+    void accept() override {
+        const QStringList typed = selectedFiles();
+        const bool intoFolder = typed.size() == 1 && QFileInfo(typed.front()).isDir();
+        QFileDialog::accept();
+        auto* field = findChild<QLineEdit*>("fileNameEdit");
+        if (intoFolder && isVisible() && field && !_proposed.isEmpty()) {
+            field->setText(_proposed);
+            field->selectAll();
+        }
+    }
+
+private:
+    QString _proposed;
+};
+
+template <class Dialog = QFileDialog, class... Arguments>
+Dialog* NewDialog(QQuickWindow* window, Arguments&&... arguments) {
     if (!window) throw Error("The main window is gone; no picker can be shown");
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         throw Error("The pickers need a QApplication, and this process runs none");
-    return new QFileDialog();
+    return new Dialog(std::forward<Arguments>(arguments)...);
 }
 } // namespace
 
@@ -131,7 +155,7 @@ QCoro::Task<QList<QUrl>> WidgetStorageProvider::OpenFolderPickerAsync(FolderPick
 }
 
 QCoro::Task<std::optional<QUrl>> WidgetStorageProvider::SaveFilePickerAsync(FilePickerSaveOptions options) {
-    auto* dialog = NewDialog(_window);
+    auto* dialog = NewDialog<SavePicker>(_window, options.SuggestedFileName.value_or(QString()));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     if (!options.FileTypeChoices.isEmpty()) dialog->setNameFilters(NameFilters(options.FileTypeChoices));
