@@ -58,6 +58,11 @@ struct Frames {
     bool legacy = false;    // a frame of a pre-1.0 format
     bool wideUndeclared = false; // a frame without a size whose window passes 128 MiB
     unsigned long long declared = 0;
+    struct Frame {
+        std::size_t at, size;
+        unsigned long long content;
+    };
+    std::vector<Frame> each;
 };
 
 Frames Walk(std::span<const std::uint8_t> input) {
@@ -79,6 +84,7 @@ Frames Walk(std::span<const std::uint8_t> input) {
             frames.delimited = false;
             break;
         }
+        frames.each.push_back({at, size, content});
         at += size;
     }
     return frames;
@@ -94,7 +100,8 @@ Frames Walk(std::span<const std::uint8_t> input) {
 // is that most: with more, the library takes a block larger than its frame's
 // window allows, which streaming refuses. Streaming takes windows of up to
 // 2 GiB, but not a frame without a declared size whose window passes the
-// zstd command's 128 MiB.
+// zstd command's 128 MiB, and every frame that declares its size must yield
+// that size, also where the library's streaming decoder takes less.
 std::optional<std::size_t> Reference(ZSTD_DCtx* context, std::span<const std::uint8_t> input, std::uint8_t* out,
                                      std::size_t bound) {
     const Frames frames = Walk(input);
@@ -108,16 +115,21 @@ std::optional<std::size_t> Reference(ZSTD_DCtx* context, std::span<const std::ui
     }
     if (frames.wideUndeclared) return std::nullopt;
     ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
-    ZSTD_inBuffer in{input.data(), input.size(), 0};
     ZSTD_outBuffer output{out, bound + 1, 0};
-    for (;;) {
-        const std::size_t pending = ZSTD_decompressStream(context, &output, &in);
-        if (ZSTD_isError(pending) || output.pos > bound) return std::nullopt;
-        if (in.pos == in.size && output.pos < output.size) {
-            if (pending != 0) return std::nullopt;
-            return output.pos;
+    for (const auto& frame : frames.each) {
+        const bool sized = frame.content != ZSTD_CONTENTSIZE_UNKNOWN;
+        if (sized && frame.content > bound - output.pos) return std::nullopt;
+        const std::size_t start = output.pos;
+        ZSTD_inBuffer in{input.data() + frame.at, frame.size, 0};
+        for (;;) {
+            const std::size_t pending = ZSTD_decompressStream(context, &output, &in);
+            if (ZSTD_isError(pending) || output.pos > bound) return std::nullopt;
+            if (pending == 0) break;
+            if (in.pos == in.size && output.pos < output.size) return std::nullopt;
         }
+        if (in.pos != in.size || (sized && output.pos - start != frame.content)) return std::nullopt;
     }
+    return output.pos;
 }
 
 } // namespace

@@ -159,6 +159,18 @@ TEST(ZStdCodec, RefusedFrameIsRetriedWithinTheBudgetOnly) {
     EXPECT_THROW(Decompressed(past, MaxDecompressedSize, dictionary), ZStdError);
 }
 
+// The library's streaming decoder, and so the zstd command, takes a frame
+// that declares 2 MiB and ends in an empty compressed block, yielding
+// nothing; decoding it in one call finds the corruption.
+TEST(ZStdCodec, FrameEndingShortOfItsDeclaredSizeIsRefused) {
+    const Bytes frame = {0x28, 0xB5, 0x2F, 0xFD, 0xA0 /* single segment, 4-byte size */, 0x00, 0x00, 0x20, 0x00,
+                         0x05 /* last, compressed, size 0 */, 0x00, 0x00};
+    Bytes room(4 << 20);
+    const std::size_t oneCall = ZSTD_decompress(room.data(), room.size(), frame.data(), frame.size());
+    ASSERT_TRUE(ZSTD_isError(oneCall));
+    EXPECT_NE(ErrorOf(frame).find(ZSTD_getErrorName(oneCall)), std::string::npos) << ErrorOf(frame);
+}
+
 TEST(ZStdCodec, DeclaredSizeAboveLimitIsRefusedBeforeAllocating) {
     // A frame header declaring 4 GiB, followed by nothing: refusing it must not
     // need the memory it declares.

@@ -50,6 +50,7 @@ constexpr int WidestWindowLog = 31;
 // frame is decoded only in one call, within the budget.
 constexpr unsigned long long WidestUndeclaredWindow = 1ull << 27;
 constexpr std::size_t WindowTooLarge = static_cast<std::size_t>(-ZSTD_error_frameParameter_windowTooLarge);
+constexpr std::size_t Corrupted = static_cast<std::size_t>(-ZSTD_error_corruption_detected);
 
 // Room for decoding all of `input` in one call, after refusing an oversized
 // declared size and a damaged or truncated frame; none when that room is past
@@ -236,7 +237,8 @@ std::size_t Decompress(ZSTD_DCtx* context, Source& source, Sink& sink, DecodeScr
     if (scratch.in.size() < pieceIn) scratch.in.resize(pieceIn);
     if (scratch.out.size() < Piece) scratch.out.resize(Piece);
     ZSTD_inBuffer in{scratch.in.data(), 0, 0};
-    std::size_t produced = 0, pending = 0;
+    std::size_t produced = 0, pending = 0, frameStart = 0;
+    unsigned long long declared = ZSTD_CONTENTSIZE_UNKNOWN;
     bool atFrameStart = true, ended = false, flushing = false, any = false;
     for (;;) {
         // A frame's header is looked at whole before the frame is decoded.
@@ -263,6 +265,8 @@ std::size_t Decompress(ZSTD_DCtx* context, Source& source, Sink& sink, DecodeScr
             if (content == ZSTD_CONTENTSIZE_UNKNOWN && ZSTD_getFrameHeader(&header, frame, in.size - in.pos) == 0 &&
                 header.frameType == ZSTD_frame && header.windowSize > WidestUndeclaredWindow)
                 return Retry(context, source, sink, scratch, bound, what, WindowTooLarge);
+            frameStart = produced;
+            declared = content;
             atFrameStart = false;
         }
         ZSTD_outBuffer out{scratch.out.data(), Piece, 0};
@@ -272,7 +276,14 @@ std::size_t Decompress(ZSTD_DCtx* context, Source& source, Sink& sink, DecodeScr
         if (out.pos) sink.Write({scratch.out.data(), out.pos});
         produced += out.pos;
         flushing = out.pos == out.size;
-        if (pending == 0) atFrameStart = true;
+        if (pending == 0) {
+            // With little room left in the output piece, the library's
+            // streaming decoder can end a frame short of its declared size.
+            if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR &&
+                produced - frameStart != declared)
+                return Retry(context, source, sink, scratch, bound, what, Corrupted);
+            atFrameStart = true;
+        }
     }
     if (!any) throw ZStdError("Could not decompress " + std::string(what) + ": the data is empty, not a zstd frame");
     if (!atFrameStart) Truncated(what);
