@@ -20,6 +20,8 @@ PACKAGES=(
   # The real-window test: an X server, a window manager, keys and clicks, a
   # GTK drag source, screenshots and the clipboard.
   xvfb openbox xdotool x11-utils xclip imagemagick python3 python3-gi gir1.2-gtk-3.0
+  # What a batch asks of the disk, watched from outside.
+  strace
 )
 # Only scripts/fuzz needs these: Clang with libFuzzer and its sanitizer runtimes.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)

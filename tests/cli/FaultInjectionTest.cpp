@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -406,6 +409,38 @@ TEST_F(CommandLine, NamesAreShownEscaped) {
         EXPECT_EQ(result.err.find_first_of("\x1b\xff\x9b"), std::string::npos) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     }
+}
+
+// What the program asks of the disk, seen from outside with strace: new
+// data is flushed before it takes its names, and the last names given are
+// flushed before the summary says the files are written.
+TEST_F(CommandLine, BatchFlushesDataBeforeItsNamesAndNamesBeforeItsSummary) {
+    if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot run here";
+    UseGame();
+    for (int i = 0; i < 3; ++i) WriteFile(_work / "tree" / ("f" + std::to_string(i) + ".zs"), Compressed(_input));
+    const fs::path trace = _temp / "trace";
+    const std::vector<std::string> args = {
+        "-f",   "-qq", "-e", "trace=syncfs,sync,rename,renameat,renameat2,write", "-o", Utf8(trace), NIRK_PROGRAM, "d",
+        "tree", "-o",  "out"};
+    const auto result = RunChild("/usr/bin/strace", args, Options());
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_TRUE(result.err.starts_with("Decompressed 3 files")) << result.err;
+    std::vector<std::string> calls;
+    std::string line;
+    for (std::istringstream lines(ToText(ReadFile(trace))); std::getline(lines, line);) {
+        if (line.find("syncfs(") != std::string::npos || line.find("sync(") != std::string::npos)
+            calls.push_back("flush");
+        else if (line.find("rename") != std::string::npos && line.find(".nirk-tmp\"") != std::string::npos)
+            calls.push_back("name");
+        else if (line.find("write(2, \"Decompressed 3 files") != std::string::npos) calls.push_back("summary");
+    }
+    const auto summary = std::find(calls.begin(), calls.end(), "summary");
+    ASSERT_NE(summary, calls.end()) << ToText(ReadFile(trace));
+    ASSERT_EQ(std::count(calls.begin(), summary, "name"), 3) << ToText(ReadFile(trace));
+    const auto firstName = std::find(calls.begin(), summary, "name");
+    const auto lastName = std::find(std::make_reverse_iterator(summary), calls.rend(), "name").base() - 1;
+    EXPECT_NE(std::find(calls.begin(), firstName, "flush"), firstName) << "a name was given before any flush";
+    EXPECT_NE(std::find(lastName, summary, "flush"), summary) << "no flush between the last name and the summary";
 }
 
 } // namespace

@@ -975,6 +975,17 @@ void OutputTree::Flush() {
         rest.swap(_queue);
     }
     for (auto& group : rest) CommitGroup(group);
+    // The names given last are on the disk too before the batch says its
+    // files are written.
+    if (_folder && _renamed.exchange(false)) _folder->SyncFileSystem();
+}
+
+void Folder::SyncFileSystem() const {
+#if defined(__linux__)
+    if (::syncfs(_fd) != 0) ThrowErrno("Could not write", _shown, errno);
+#elif !defined(_WIN32)
+    ::sync();
+#endif
 }
 
 void OutputTree::CommitGroup(Group& group) {
@@ -987,6 +998,7 @@ void OutputTree::CommitGroup(Group& group) {
     for (auto& file : group) {
         file->Rename();
         file.reset();
+        _renamed = true;
     }
 }
 

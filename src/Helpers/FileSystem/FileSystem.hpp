@@ -2,6 +2,7 @@
 
 #include "Helpers/FileSystem/ByteBuffer.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -105,6 +106,9 @@ public:
     Folder Child(const std::filesystem::path& name) const;
     // For messages: the path as the user wrote it.
     const std::filesystem::path& Shown() const noexcept { return _shown; }
+    // Puts everything written to this folder's file system on its disk,
+    // renames included; nothing to do on Windows, whose renames write through.
+    void SyncFileSystem() const;
 
 private:
     friend class TemporaryFile;
@@ -191,7 +195,7 @@ void RemoveEmptyFolders(const std::vector<std::filesystem::path>& folders) noexc
 // Finished files are committed in groups: their data made durable in one
 // round (one flush of the file system where the system has it, else each
 // file flushed), then each renamed into place. A group is committed once it holds
-// 128 files or 256 MiB, or its first file has waited a quarter of a second,
+// 64 files or 256 MiB, or its first file has waited a quarter of a second,
 // so that outputs keep appearing while a batch runs; Flush commits what is
 // waiting, and anything the tree still holds when destroyed is removed.
 class OutputTree {
@@ -209,7 +213,7 @@ public:
 
 private:
     using Group = std::vector<std::unique_ptr<TemporaryFile>>;
-    static void CommitGroup(Group& group);
+    void CommitGroup(Group& group);
     void CommitQueued();
     void StopCommitter();
 
@@ -232,6 +236,7 @@ private:
     std::chrono::steady_clock::time_point _groupStart;
     std::deque<Group> _queue;
     std::exception_ptr _commitFailure;
+    std::atomic<bool> _renamed = false;
     std::jthread _committer; // last: stopped and joined before the rest goes
 };
 
