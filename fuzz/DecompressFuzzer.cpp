@@ -53,9 +53,9 @@ Contexts& Shared() {
 }
 
 struct Frames {
-    bool delimited = true;  // the library finds where every frame ends
-    bool everySized = true; // every frame header declares its size
-    bool legacy = false;    // a frame of a pre-1.0 format
+    bool delimited = true;       // the library finds where every frame ends
+    bool everySized = true;      // every frame header declares its size
+    bool legacy = false;         // a frame of a pre-1.0 format
     bool wideUndeclared = false; // a frame without a size whose window passes 128 MiB
     unsigned long long declared = 0;
     struct Frame {
@@ -75,7 +75,8 @@ Frames Walk(std::span<const std::uint8_t> input) {
         }
         const auto content = ZSTD_getFrameContentSize(input.data() + at, input.size() - at);
         ZSTD_frameHeader header{};
-        if (content == ZSTD_CONTENTSIZE_UNKNOWN && ZSTD_getFrameHeader(&header, input.data() + at, input.size() - at) == 0)
+        if (content == ZSTD_CONTENTSIZE_UNKNOWN &&
+            ZSTD_getFrameHeader(&header, input.data() + at, input.size() - at) == 0)
             frames.wideUndeclared |= header.frameType == ZSTD_frame && header.windowSize > (1ull << 27);
         if (content == ZSTD_CONTENTSIZE_UNKNOWN || content == ZSTD_CONTENTSIZE_ERROR) frames.everySized = false;
         else frames.declared += content;
@@ -90,6 +91,27 @@ Frames Walk(std::span<const std::uint8_t> input) {
     return frames;
 }
 
+// Whether a frame of the zstd format holds a compressed block of no bytes,
+// which the streaming decoder passes over and one call refuses.
+bool HoldsEmptyCompressedBlock(std::span<const std::uint8_t> input, const Frames& frames) {
+    for (const auto& frame : frames.each) {
+        const auto bytes = input.subspan(frame.at, frame.size);
+        if (bytes.size() < 5 ||
+            (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t{bytes[3]} << 24) != ZSTD_MAGICNUMBER)
+            continue;
+        const std::size_t header = ZSTD_frameHeaderSize(bytes.data(), bytes.size());
+        if (ZSTD_isError(header)) continue;
+        for (std::size_t at = header; at + 3 <= bytes.size();) {
+            const std::uint32_t block = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16;
+            const std::uint32_t type = (block >> 1) & 3, size = block >> 3;
+            if (type == 2 && size == 0) return true;
+            if (block & 1) break;
+            at += 3 + (type == 1 ? 1 : size);
+        }
+    }
+    return false;
+}
+
 // The decoded size, or nothing when the result passes the bound or the
 // library refuses the input. Headers that declare more than the bound count
 // as passing it; data whose frames cannot be delimited is refused (the
@@ -101,7 +123,8 @@ Frames Walk(std::span<const std::uint8_t> input) {
 // window allows, which streaming refuses. Streaming takes windows of up to
 // 2 GiB, but not a frame without a declared size whose window passes the
 // zstd command's 128 MiB, and every frame that declares its size must yield
-// that size, also where the library's streaming decoder takes less.
+// that size, also where the library's streaming decoder takes less; nor does
+// it take the empty compressed blocks that decoder passes over.
 std::optional<std::size_t> Reference(ZSTD_DCtx* context, std::span<const std::uint8_t> input, std::uint8_t* out,
                                      std::size_t bound) {
     const Frames frames = Walk(input);
@@ -113,7 +136,7 @@ std::optional<std::size_t> Reference(ZSTD_DCtx* context, std::span<const std::ui
         if (ZSTD_isError(size)) return std::nullopt;
         return size;
     }
-    if (frames.wideUndeclared) return std::nullopt;
+    if (frames.wideUndeclared || HoldsEmptyCompressedBlock(input, frames)) return std::nullopt;
     ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
     ZSTD_outBuffer output{out, bound + 1, 0};
     for (const auto& frame : frames.each) {

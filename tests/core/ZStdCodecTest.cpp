@@ -128,8 +128,9 @@ TEST(ZStdCodec, UndeclaredWideWindowIsDecodedWithinTheBudgetOnly) {
         EXPECT_THROW(RunZstd("-d " + Utf8(temp / "frame.zst")), std::runtime_error);
         const bool withinBudget = blocks * 128 * 1024 <= (std::size_t{64} << 20) + 16 * frame.size();
         if (withinBudget) EXPECT_EQ(Decompressed(frame), std::string(blocks, 'x'));
-        else EXPECT_NE(ErrorOf(frame).find("Frame requires too much memory for decoding"), std::string::npos)
-            << ErrorOf(frame);
+        else
+            EXPECT_NE(ErrorOf(frame).find("Frame requires too much memory for decoding"), std::string::npos)
+                << ErrorOf(frame);
     }
 }
 
@@ -159,16 +160,35 @@ TEST(ZStdCodec, RefusedFrameIsRetriedWithinTheBudgetOnly) {
     EXPECT_THROW(Decompressed(past, MaxDecompressedSize, dictionary), ZStdError);
 }
 
-// The library's streaming decoder, and so the zstd command, takes a frame
-// that declares 2 MiB and ends in an empty compressed block, yielding
-// nothing; decoding it in one call finds the corruption.
-TEST(ZStdCodec, FrameEndingShortOfItsDeclaredSizeIsRefused) {
-    const Bytes frame = {0x28, 0xB5, 0x2F, 0xFD, 0xA0 /* single segment, 4-byte size */, 0x00, 0x00, 0x20, 0x00,
-                         0x05 /* last, compressed, size 0 */, 0x00, 0x00};
-    Bytes room(4 << 20);
-    const std::size_t oneCall = ZSTD_decompress(room.data(), room.size(), frame.data(), frame.size());
-    ASSERT_TRUE(ZSTD_isError(oneCall));
-    EXPECT_NE(ErrorOf(frame).find(ZSTD_getErrorName(oneCall)), std::string::npos) << ErrorOf(frame);
+// The library's streaming decoder, and so the zstd command, passes over a
+// compressed block of no bytes as if it were empty, also where that leaves
+// a frame short of its declared size; decoding in one call refuses both.
+// Every frame here comes out as one call makes it, or is refused as that
+// call refuses it.
+TEST(ZStdCodec, StreamedFramesComeOutAsInOneCall) {
+    const Bytes magic = {0x28, 0xB5, 0x2F, 0xFD};
+    const std::vector<std::pair<const char*, Bytes>> frames = {
+        {"declares 2 MiB, then an empty compressed block",
+         Joined({magic, {0xA0 /* single segment, 4-byte size */, 0x00, 0x00, 0x20, 0x00, 0x05, 0x00, 0x00}})},
+        {"no size, one empty compressed block", Joined({magic, {0x00, 0x20 /* 16 KiB window */, 0x05, 0x00, 0x00}})},
+        {"an empty compressed block between raw ones",
+         Joined({magic, {0x00, 0x20, 0x18, 0x00, 0x00, 'a', 'b', 'c', 0x04, 0x00, 0x00, 0x09, 0x00, 0x00, 'd'}})},
+        {"a skippable frame, then an empty compressed block",
+         Joined({SkippableFrame(12), magic, {0x00, 0x20, 0x05, 0x00, 0x00}})},
+        {"an empty raw block", Joined({magic, {0x00, 0x20, 0x01, 0x00, 0x00}})},
+        {"raw blocks", Joined({magic, {0x00, 0x20, 0x18, 0x00, 0x00, 'a', 'b', 'c', 0x09, 0x00, 0x00, 'd'}})},
+    };
+    for (const auto& [name, frame] : frames) {
+        Bytes room(4 << 20);
+        const std::size_t oneCall = ZSTD_decompress(room.data(), room.size(), frame.data(), frame.size());
+        if (ZSTD_isError(oneCall)) {
+            EXPECT_NE(ErrorOf(frame).find(ZSTD_getErrorName(oneCall)), std::string::npos)
+                << name << ": " << ErrorOf(frame);
+        } else {
+            room.resize(oneCall);
+            EXPECT_EQ(ToBytes(Decompressed(frame)), room) << name;
+        }
+    }
 }
 
 TEST(ZStdCodec, DeclaredSizeAboveLimitIsRefusedBeforeAllocating) {

@@ -3,6 +3,7 @@
 #include "Helpers/Error/Error.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <limits>
@@ -51,6 +52,100 @@ constexpr int WidestWindowLog = 31;
 constexpr unsigned long long WidestUndeclaredWindow = 1ull << 27;
 constexpr std::size_t WindowTooLarge = static_cast<std::size_t>(-ZSTD_error_frameParameter_windowTooLarge);
 constexpr std::size_t Corrupted = static_cast<std::size_t>(-ZSTD_error_corruption_detected);
+
+// Follows the frames and blocks of the input as the streaming decoder takes
+// it, to find what that decoder passes over but decoding in one call refuses:
+// a compressed block of no bytes, which it takes as an empty block. Formats
+// other than zstd's own frames and skippable frames are not followed.
+class BlockWalk {
+public:
+    // False once the bytes so far hold such a block.
+    bool Feed(std::span<const std::uint8_t> bytes) {
+        for (std::size_t at = 0; at < bytes.size() && _stage != Stage::Off;) {
+            if (_skip) {
+                const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(_skip, bytes.size() - at));
+                _skip -= count;
+                at += count;
+                if (_skip == 0 && _stage == Stage::Skip) Next(Stage::Magic, 4);
+                continue;
+            }
+            _held[_count++] = bytes[at++];
+            if (_count == _need && !Step()) return false;
+        }
+        return true;
+    }
+
+private:
+    enum class Stage { Magic, Descriptor, Header, Block, SkipSize, Skip, Off };
+
+    void Next(Stage stage, std::size_t need) {
+        _stage = stage;
+        _need = need;
+        _count = 0;
+    }
+
+    std::uint32_t Little(std::size_t from, std::size_t bytes) const {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < bytes; ++i) value |= static_cast<std::uint32_t>(_held[from + i]) << (8 * i);
+        return value;
+    }
+
+    bool Step() {
+        switch (_stage) {
+        case Stage::Magic: {
+            const std::uint32_t magic = Little(0, 4);
+            if (magic == ZSTD_MAGICNUMBER) {
+                // The descriptor joins the magic number: the header's size counts both.
+                _stage = Stage::Descriptor;
+                _need = 5;
+            } else if ((magic & ZSTD_MAGIC_SKIPPABLE_MASK) == ZSTD_MAGIC_SKIPPABLE_START) {
+                Next(Stage::SkipSize, 4);
+            } else {
+                _stage = Stage::Off;
+            }
+            return true;
+        }
+        case Stage::Descriptor: {
+            _checksum = (_held[4] & 4) != 0;
+            const std::size_t header = ZSTD_frameHeaderSize(_held.data(), 5);
+            if (ZSTD_isError(header) || header > _held.size()) {
+                _stage = Stage::Off;
+            } else {
+                _stage = Stage::Header;
+                _need = header;
+            }
+            return true;
+        }
+        case Stage::Header: Next(Stage::Block, 3); return true;
+        case Stage::Block: {
+            const std::uint32_t header = Little(0, 3);
+            const bool last = header & 1;
+            const std::uint32_t type = (header >> 1) & 3, size = header >> 3;
+            if (type == 2 && size == 0) return false;
+            _skip = type == 1 ? 1 : size;
+            if (last) _skip += _checksum ? 4 : 0;
+            if (last) Next(Stage::Skip, 0);
+            else Next(Stage::Block, 3);
+            if (last && _skip == 0) Next(Stage::Magic, 4);
+            return true;
+        }
+        case Stage::SkipSize:
+            _skip = Little(0, 4);
+            Next(Stage::Skip, 0);
+            if (_skip == 0) Next(Stage::Magic, 4);
+            return true;
+        case Stage::Skip:
+        case Stage::Off: return true;
+        }
+        return true;
+    }
+
+    Stage _stage = Stage::Magic;
+    std::array<std::uint8_t, ZSTD_FRAMEHEADERSIZE_MAX> _held{};
+    std::size_t _count = 0, _need = 4;
+    std::uint64_t _skip = 0;
+    bool _checksum = false;
+};
 
 // Room for decoding all of `input` in one call, after refusing an oversized
 // declared size and a damaged or truncated frame; none when that room is past
@@ -240,6 +335,7 @@ std::size_t Decompress(ZSTD_DCtx* context, Source& source, Sink& sink, DecodeScr
     std::size_t produced = 0, pending = 0, frameStart = 0;
     unsigned long long declared = ZSTD_CONTENTSIZE_UNKNOWN;
     bool atFrameStart = true, ended = false, flushing = false, any = false;
+    BlockWalk walk;
     for (;;) {
         // A frame's header is looked at whole before the frame is decoded.
         const std::size_t want = atFrameStart ? ZSTD_FRAMEHEADERSIZE_MAX : 1;
@@ -270,8 +366,11 @@ std::size_t Decompress(ZSTD_DCtx* context, Source& source, Sink& sink, DecodeScr
             atFrameStart = false;
         }
         ZSTD_outBuffer out{scratch.out.data(), Piece, 0};
+        const std::size_t from = in.pos;
         pending = ZSTD_decompressStream(context, &out, &in);
         if (ZSTD_isError(pending)) return Retry(context, source, sink, scratch, bound, what, pending);
+        if (!walk.Feed({static_cast<const std::uint8_t*>(in.src) + from, in.pos - from}))
+            return Retry(context, source, sink, scratch, bound, what, Corrupted);
         if (out.pos > bound - produced) TooLarge(what, bound);
         if (out.pos) sink.Write({scratch.out.data(), out.pos});
         produced += out.pos;
