@@ -422,7 +422,10 @@ TEST_F(CommandLine, BatchFlushesDataBeforeItsNamesAndNamesBeforeItsSummary) {
     const std::vector<std::string> args = {
         "-f",   "-qq", "-e", "trace=syncfs,sync,rename,renameat,renameat2,write", "-o", Utf8(trace), NIRK_PROGRAM, "d",
         "tree", "-o",  "out"};
-    const auto result = RunChild("/usr/bin/strace", args, Options());
+    auto options = Options();
+    // The leak check of a sanitizer build cannot run under a tracer.
+    options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
+    const auto result = RunChild("/usr/bin/strace", args, options);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     ASSERT_TRUE(result.err.starts_with("Decompressed 3 files")) << result.err;
     std::vector<std::string> calls;
