@@ -82,7 +82,8 @@ TEST_F(ShellCommands, StoppedFolderBatchNoticesDoneOfTotal) {
     _window.Pickers().AnswerPath(Q(_temp / "out"));
 
     auto command = _model.CompressFolderAsync();
-    ASSERT_TRUE(WaitUntil([&] { return _model.ProcessCount().startsWith("1/"); }));
+    // Counts can come several at a time between two looks: any done will do.
+    ASSERT_TRUE(WaitUntil([&] { return _model.ProcessCount().section('/', 0, 0).toInt() >= 1; }));
     _model.Cancel();
     const QString notice = CloseDialog("Notice");
     Finish(std::move(command));
