@@ -66,7 +66,8 @@ nirk_wine_start() {
 # The Qt for MinGW-w64 that the window is built with (scripts/windows-qt):
 # sets QT_PREFIX when its cache is complete. Without one, it is built first
 # when NIRK_WINDOWS_QT=build, or when NIRK_WINDOWS_QT=auto and the machine has
-# the cores to build it in time; otherwise QT_PREFIX stays empty.
+# the cores to build it in time and the sources to build it from; otherwise
+# QT_PREFIX stays empty.
 QT_BUILD_CORES=8
 nirk_windows_qt() {
   QT_PREFIX=""
@@ -77,7 +78,7 @@ nirk_windows_qt() {
   fi
   case "${NIRK_WINDOWS_QT:-use}" in
     build) ;;
-    auto) [ "$(nproc)" -ge "$QT_BUILD_CORES" ] || return 0 ;;
+    auto) [ "$(nproc)" -ge "$QT_BUILD_CORES" ] && "$ROOT/scripts/windows-qt" --sources 2>/dev/null || return 0 ;;
     *) return 0 ;;
   esac
   QT_PREFIX="$("$ROOT/scripts/windows-qt")"
