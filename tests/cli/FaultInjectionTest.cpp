@@ -31,6 +31,26 @@ std::function<void()> FileSizeLimit(rlim_t bytes) {
 
 constexpr rlim_t WriteLimit = 4096;
 
+// For a child's `meanwhile`: runs `swap` once, when a file whose name ends
+// in `suffix` is created in a folder that `watch` watches, and sets `swapped`.
+std::function<void(long)> OnFirstCreated(int watch, std::string suffix, bool& swapped, std::function<void()> swap) {
+    return [watch, suffix = std::move(suffix), &swapped, swap = std::move(swap)](long) {
+        alignas(inotify_event) char buffer[4096];
+        pollfd ready{watch, POLLIN, 0};
+        while (!swapped && ::poll(&ready, 1, 30000) > 0) {
+            const ssize_t size = ::read(watch, buffer, sizeof buffer);
+            for (char* at = buffer; size > 0 && at < buffer + size && !swapped;) {
+                const auto* event = reinterpret_cast<inotify_event*>(at);
+                if (event->len > 0 && std::string(event->name).ends_with(suffix)) {
+                    swap();
+                    swapped = true;
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+    };
+}
+
 struct PartialWrite {
     const char* name;
     std::vector<std::string> args;
@@ -327,22 +347,10 @@ TEST_F(CommandLine, FailedRenameLeavesNoTemporaryFile) {
     ASSERT_GE(::inotify_add_watch(watch, _work.c_str(), IN_CREATE), 0);
     bool swapped = false;
     auto options = Options();
-    options.meanwhile = [&](long) {
-        alignas(inotify_event) char buffer[4096];
-        pollfd ready{watch, POLLIN, 0};
-        while (!swapped && ::poll(&ready, 1, 30000) > 0) {
-            const ssize_t size = ::read(watch, buffer, sizeof buffer);
-            for (char* at = buffer; size > 0 && at < buffer + size;) {
-                const auto* event = reinterpret_cast<inotify_event*>(at);
-                if (event->len > 0 && std::string(event->name).ends_with(".nirk-tmp") && !swapped) {
-                    fs::remove(_work / "big");
-                    WriteFile(_work / "big" / "kept", "a folder now");
-                    swapped = true;
-                }
-                at += sizeof(inotify_event) + event->len;
-            }
-        }
-    };
+    options.meanwhile = OnFirstCreated(watch, ".nirk-tmp", swapped, [&] {
+        fs::remove(_work / "big");
+        WriteFile(_work / "big" / "kept", "a folder now");
+    });
     const auto result = RunChild(NIRK_PROGRAM, {"d", "z.zs", "-o", "big"}, options);
     ::close(watch);
     ASSERT_TRUE(swapped);
@@ -366,23 +374,11 @@ TEST_F(CommandLine, ALinkThatAppearsDuringABatchIsNotWrittenThrough) {
     ASSERT_GE(::inotify_add_watch(watch, (_work / "out" / "sub").c_str(), IN_CREATE), 0);
     bool swapped = false;
     auto options = Options();
-    options.meanwhile = [&](long) {
-        alignas(inotify_event) char buffer[4096];
-        pollfd ready{watch, POLLIN, 0};
-        while (!swapped && ::poll(&ready, 1, 30000) > 0) {
-            const ssize_t size = ::read(watch, buffer, sizeof buffer);
-            for (char* at = buffer; size > 0 && at < buffer + size && !swapped;) {
-                const auto* event = reinterpret_cast<inotify_event*>(at);
-                // The first write's temporary file, whatever its name.
-                if (event->len > 0 && std::string(event->name).ends_with("tmp")) {
-                    fs::rename(_work / "out" / "sub", _work / "sub-before");
-                    fs::create_directory_symlink("../elsewhere", _work / "out" / "sub");
-                    swapped = true;
-                }
-                at += sizeof(inotify_event) + event->len;
-            }
-        }
-    };
+    // At the first write's temporary file, whatever its name.
+    options.meanwhile = OnFirstCreated(watch, "tmp", swapped, [&] {
+        fs::rename(_work / "out" / "sub", _work / "sub-before");
+        fs::create_directory_symlink("../elsewhere", _work / "out" / "sub");
+    });
     const auto result = RunChild(NIRK_PROGRAM, {"c", "in", "-o", "out"}, options);
     ::close(watch);
     ASSERT_TRUE(swapped);
