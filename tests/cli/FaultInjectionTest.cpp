@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -85,6 +86,60 @@ INSTANTIATE_TEST_SUITE_P(
                     PartialWrite{"CompressingInPlace", {"c", "in.bin", "-o", "in.bin"}, "in.bin"},
                     PartialWrite{"DecompressingInPlace", {"d", "abc"}, "abc"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// Outputs of several megabytes are written piece by piece while the next
+// pieces are decoded: a write that fails after the first pieces went out
+// still leaves the earlier file and no temporary one.
+TEST_F(CommandLine, ALargeOutputFailingAfterItsFirstPiecesLeavesTheEarlierFile) {
+    UseGame();
+    const Bytes raw = VariedData(7, std::size_t{5} << 20);
+    WriteFile(_work / "big.zs", Compressed(raw));
+    WriteFile(_work / "big", "earlier");
+    const auto files = WorkFiles();
+
+    const auto result = Run({"d", "big.zs"}, FileSizeLimit(rlim_t{5} << 19));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("Could not write 'big': File too large"), std::string::npos) << result.err;
+    EXPECT_EQ(ReadFile(_work / "big"), ToBytes("earlier"));
+    EXPECT_EQ(WorkFiles(), files) << "a temporary file was left behind";
+
+    EXPECT_SUCCESS(Run({"d", "big.zs"}));
+    EXPECT_EQ(FirstDifference(ReadFile(_work / "big"), raw), "");
+}
+
+// A batch whose writes fail for its large files: the count it gives is
+// that of the files it wrote, each whole, whatever the order the files
+// came in and the number of jobs.
+class BatchWriteFails : public CommandLine, public testing::WithParamInterface<const char*> {};
+
+TEST_P(BatchWriteFails, CountsTheFilesWrittenAndLeavesNoTemporary) {
+    UseGame();
+    std::map<std::string, Bytes> raw;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        raw[name] = VariedData(static_cast<std::uint32_t>(40 + i), i % 4 == 3 ? std::size_t{5} << 19 : 2000);
+        WriteFile(_work / "in" / (name + ".zs"), Compressed(raw[name]));
+    }
+    const auto result = Run({"d", "in", "-o", "out", "-j", GetParam()}, FileSizeLimit(rlim_t{1} << 20));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
+    const std::string said = "The batch stopped at its first failure, with ";
+    const auto at = result.err.find(said);
+    ASSERT_NE(at, std::string::npos) << result.err;
+    const int counted = std::stoi(result.err.substr(at + said.size()));
+
+    int written = 0;
+    for (const auto& entry : fs::directory_iterator(_work / "out")) {
+        const std::string name = entry.path().filename().string();
+        ASSERT_TRUE(raw.count(name)) << "not an output: " << name;
+        EXPECT_EQ(FirstDifference(ReadFile(entry.path()), raw[name]), "") << name;
+        ++written;
+    }
+    EXPECT_EQ(counted, written) << result.err;
+    EXPECT_LE(written, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, BatchWriteFails, testing::Values("1", "4"));
 
 TEST_F(CommandLine, FirstRunSettingsWriteFailureLeavesNoSettingsFile) {
     MakeGameFolder(_work);

@@ -522,8 +522,9 @@ TEST(CodecSetJobs, FirstFailureStopsStartingFiles) {
     for (int i = 0; i < 60; ++i) names.push_back("f" + std::to_string(i));
     MakePackedTree(temp / "raw", temp / "in", names);
 
-    // The third report fails: each of the other three workers may finish the
-    // file it holds, and none may start another.
+    // The third report fails: the worker that made it may finish the file it
+    // is still writing, each other worker the file it converts and the one
+    // it is still writing, and none may start another.
     StepRecorder recorder;
     auto options = recorder.Options(4);
     options.updateCount = [&](const BatchStep& step) {
@@ -534,7 +535,7 @@ TEST(CodecSetJobs, FirstFailureStopsStartingFiles) {
     const auto written = FilesBelow(temp / "out");
     EXPECT_EQ(recorder.Done(), Recorder{}.Sequence(static_cast<std::int32_t>(written.size())));
     EXPECT_GE(written.size(), 3u);
-    EXPECT_LE(written.size(), 6u);
+    EXPECT_LE(written.size(), 3u + 1u + 2u * 3u);
 
     // A file that fails to convert is the error raised; what was finished is whole.
     WriteFile(temp / "in" / "bad.zs", VariedData(5, 1 << 20));
@@ -591,8 +592,10 @@ namespace {
 
 class CodecSetStop : public testing::TestWithParam<unsigned> {};
 
-// Asked after the second file: each other worker may finish the file it
-// holds; nothing further starts, and what was written is whole and counted.
+// Asked after the second file: the worker that counted it may finish the
+// file it is still writing, each other worker the file it converts and the
+// one it is still writing; nothing further starts, and what was written is
+// whole and counted.
 TEST_P(CodecSetStop, StartsNoFurtherFileAndCountsWhatWasDone) {
     TempFolder temp;
     std::vector<std::string> names;
@@ -615,7 +618,7 @@ TEST_P(CodecSetStop, StartsNoFurtherFileAndCountsWhatWasDone) {
     EXPECT_EQ(result.done, static_cast<std::int32_t>(written.size()));
     EXPECT_EQ(recorder.Done(), Recorder{}.Sequence(result.done));
     EXPECT_GE(result.done, 2);
-    EXPECT_LE(result.done, static_cast<std::int32_t>(2 + jobs - 1));
+    EXPECT_LE(result.done, static_cast<std::int32_t>(2 + 1 + 2 * (jobs - 1)));
     for (const auto& name : written)
         EXPECT_EQ(FirstDifference(ReadFile(temp / "out" / name), ReadFile(temp / "raw" / name)), "") << name;
 

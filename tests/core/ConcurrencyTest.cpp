@@ -1,9 +1,11 @@
 #include "Fixture.hpp"
 #include "GameEnvironment.hpp"
+#include "Helpers/FileSystem/FileSystem.hpp"
 #include "Helpers/ZStdHelper/ZStdHelper.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -91,6 +93,53 @@ TEST(Concurrency, FolderBatchOnAWorkerReportsProgressFromThatWorker) {
         const fs::path name = fs::path("s" + std::to_string(i % 4)) / ("f" + std::to_string(i) + ".pack");
         EXPECT_EQ(FirstDifference(ReadFile(temp / "back" / name), ReadFile(temp / "raw" / name)), "") << name;
     }
+}
+
+// Files written behind come out whole and in order, each reported only once
+// its last step on the writing thread went through; after a failure nothing
+// more is written or reported, and what was handed over is removed.
+TEST(WriteBehind, ReportsWhatWasFinishedAndDropsWhatFollowsAFailure) {
+    TempFolder temp;
+    const auto folder = FileSystem::Folder::Open(temp.Path());
+    FileSystem::WriteBehind writer;
+    std::vector<std::string> reported; // on this thread only
+    auto hand = [&](const std::string& name, bool failing) {
+        auto file = std::make_unique<FileSystem::TemporaryFile>(folder, name, temp / name);
+        for (const char fill : {'a', 'b', 'c', 'd'}) {
+            const auto piece = writer.Piece();
+            std::fill_n(piece.data(), 3000, static_cast<std::uint8_t>(fill));
+            writer.Write(*file, 3000);
+        }
+        writer.Finish(
+            std::move(file),
+            [failing](std::unique_ptr<FileSystem::TemporaryFile> finished) {
+                if (failing) throw std::runtime_error("the disk is gone");
+                finished->Commit();
+            },
+            [&reported, name] { reported.push_back(name); });
+    };
+    hand("one", false);
+    hand("two", false);
+    writer.Report(0);
+    EXPECT_EQ(reported, (std::vector<std::string>{"one", "two"}));
+
+    hand("three", true);
+    EXPECT_THROW(
+        {
+            hand("four", false);
+            writer.Drain();
+        },
+        std::runtime_error);
+    EXPECT_THROW(writer.Piece(), std::runtime_error);
+    EXPECT_EQ(reported, (std::vector<std::string>{"one", "two"}));
+
+    Bytes expected;
+    for (const char fill : {'a', 'b', 'c', 'd'}) expected.insert(expected.end(), 3000, static_cast<std::uint8_t>(fill));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp.Path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"one", "two"})) << "no temporary file is left";
+    EXPECT_EQ(FirstDifference(ReadFile(temp / "one"), expected), "");
+    EXPECT_EQ(FirstDifference(ReadFile(temp / "two"), expected), "");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <shared_mutex>
 #include <system_error>
@@ -23,6 +24,8 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -711,10 +714,21 @@ void TemporaryFile::Discard() noexcept {
 
 void TemporaryFile::Fail(int code) {
     Discard();
-    ThrowErrno("Could not write", _shown, code);
+    Raise(code);
 }
 
+void TemporaryFile::Raise(int code) const { ThrowErrno("Could not write", _shown, code); }
+
 void TemporaryFile::Write(std::span<const std::uint8_t> bytes) {
+    try {
+        WriteKeeping(bytes);
+    } catch (...) {
+        Discard();
+        throw;
+    }
+}
+
+void TemporaryFile::WriteKeeping(std::span<const std::uint8_t> bytes) {
     // Writes of a megabyte at a time: one huge write() is measurably slower and
     // far less steady here than a series of moderate ones.
     constexpr std::size_t chunk = std::size_t{1} << 20;
@@ -723,9 +737,9 @@ void TemporaryFile::Write(std::span<const std::uint8_t> bytes) {
         auto count = WriteSome(_fd, bytes.data() + done, std::min(chunk, bytes.size() - done));
         if (count < 0) {
             if (errno == EINTR) continue;
-            Fail(errno);
+            Raise(errno);
         }
-        if (count == 0) Fail(EIO);
+        if (count == 0) Raise(EIO);
         done += static_cast<std::size_t>(count);
     }
     _written += bytes.size();
@@ -1021,6 +1035,136 @@ std::unique_ptr<TemporaryFile> OutputTree::Create(const fs::path& relative) {
     }
     if (!below) return std::make_unique<TemporaryFile>(*_folder, relative.filename(), shown);
     return std::make_unique<TemporaryFile>(std::move(*below), relative.filename(), shown);
+}
+
+WriteBehind::WriteBehind() = default;
+
+WriteBehind::~WriteBehind() {
+    std::deque<Task> dropped;
+    {
+        const std::lock_guard hold(_mutex);
+        _stopping = true;
+        dropped.swap(_tasks);
+    }
+    _changed.notify_all();
+    if (_thread.joinable()) _thread.join();
+}
+
+void WriteBehind::Raise() const {
+    if (_failure) std::rethrow_exception(_failure);
+}
+
+std::span<std::uint8_t> WriteBehind::Piece() {
+    std::unique_lock hold(_mutex);
+    Raise();
+    if (!_lent) {
+        if (_pieces.size() < Pieces && _free.empty()) {
+            _pieces.emplace_back(PieceSize);
+            _free.push_back(_pieces.size() - 1);
+        }
+        _changed.wait(hold, [this] { return !_free.empty() || _failure; });
+        Raise();
+        _lent = _free.back();
+        _free.pop_back();
+    }
+    return {_pieces[*_lent].data(), PieceSize};
+}
+
+void WriteBehind::Write(TemporaryFile& file, std::size_t bytes) {
+    std::size_t piece = 0;
+    {
+        const std::lock_guard hold(_mutex);
+        Raise();
+        if (!_lent || bytes == 0) return;
+        piece = *std::exchange(_lent, std::nullopt);
+    }
+    Hand({&file, piece, bytes, nullptr, {}, {}});
+}
+
+void WriteBehind::Finish(std::unique_ptr<TemporaryFile> file, std::function<void(std::unique_ptr<TemporaryFile>)> then,
+                         std::function<void()> report) {
+    Hand({nullptr, 0, 0, std::move(file), std::move(then), std::move(report)});
+}
+
+void WriteBehind::Report(std::size_t unfinished) {
+    std::vector<std::function<void()>> reports;
+    {
+        std::unique_lock hold(_mutex);
+        _changed.wait(hold, [&] { return _unfinished <= unfinished || _failure; });
+        reports.swap(_reports);
+    }
+    // The files finished before a failure are reported too.
+    for (const auto& report : reports) report();
+    const std::lock_guard hold(_mutex);
+    Raise();
+}
+
+void WriteBehind::Hand(Task task) {
+    {
+        const std::lock_guard hold(_mutex);
+        if (!_failure) {
+            if (!_thread.joinable()) _thread = std::thread([this] { Work(); });
+            if (!task.file) ++_unfinished;
+            _tasks.push_back(std::move(task));
+            _changed.notify_all();
+            return;
+        }
+        if (task.file) _free.push_back(task.piece);
+    }
+    Raise(); // `task` goes, and its file with it, outside the lock
+}
+
+void WriteBehind::Drain() {
+    std::unique_lock hold(_mutex);
+    _changed.wait(hold, [this] { return (_tasks.empty() && !_busy) || _failure; });
+    // A failure may come while an earlier task is still running: wait for it too.
+    _changed.wait(hold, [this] { return !_busy; });
+    hold.unlock();
+    Report(std::numeric_limits<std::size_t>::max());
+}
+
+void WriteBehind::Settle() noexcept {
+    std::unique_lock hold(_mutex);
+    _changed.wait(hold, [this] { return (_tasks.empty() || _failure) && !_busy; });
+}
+
+void WriteBehind::Work() {
+#ifndef _WIN32
+    // Signals go to the threads that handle them, never to this one.
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+#endif
+    std::unique_lock hold(_mutex);
+    for (;;) {
+        _changed.wait(hold, [this] { return !_tasks.empty() || _stopping; });
+        if (_tasks.empty()) return;
+        Task task = std::move(_tasks.front());
+        _tasks.pop_front();
+        const bool skip = _failure != nullptr;
+        _busy = true;
+        hold.unlock();
+        std::exception_ptr failure;
+        bool finished = false;
+        if (!skip) {
+            try {
+                if (task.file) task.file->WriteKeeping({_pieces[task.piece].data(), task.bytes});
+                else task.then(std::move(task.owned));
+                finished = !task.file;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        task.owned.reset(); // a file that was not taken is removed
+        task.then = nullptr;
+        hold.lock();
+        if (finished && task.report) _reports.push_back(std::move(task.report));
+        if (task.file) _free.push_back(task.piece);
+        else --_unfinished;
+        if (failure && !_failure) _failure = failure;
+        _busy = false;
+        _changed.notify_all();
+    }
 }
 
 void AbandonWrites() noexcept {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <stop_token>
 #include <thread>
 #include <cstddef>
@@ -134,6 +135,9 @@ public:
     ~TemporaryFile();
 
     void Write(std::span<const std::uint8_t> bytes);
+    // The same, but a failure leaves the file in place, for its owner to
+    // remove: a thread that writes for another leaves the file to it.
+    void WriteKeeping(std::span<const std::uint8_t> bytes);
     // Empties the file, to write it again from the start.
     void Restart();
     // Makes the data durable, closes the file and renames it over the
@@ -155,7 +159,8 @@ public:
     std::uint64_t Written() const noexcept { return _written; }
 
 private:
-    void Fail(int code);
+    [[noreturn]] void Fail(int code);
+    [[noreturn]] void Raise(int code) const;
     void Discard() noexcept;
     void Prepare();
 
@@ -166,6 +171,68 @@ private:
     std::size_t _slot = 0;
     bool _registered = false;
     std::uint64_t _written = 0, _writebackFrom = 0;
+};
+
+// Writes files on a thread of its own, in the order given, while the caller
+// makes the next bytes: the caller fills a piece, hands it over and fills
+// another. The first failure ends the writing: what was handed over after it
+// is dropped (files handed over whole are removed with it), and the
+// caller's next call raises it.
+class WriteBehind {
+public:
+    static constexpr std::size_t PieceSize = std::size_t{1} << 20;
+
+    WriteBehind();
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+    // Waits for the write in progress; what is still queued is dropped.
+    ~WriteBehind();
+
+    // A free piece of PieceSize bytes to fill, the same one until it is handed over.
+    std::span<std::uint8_t> Piece();
+    // Hands over the front `bytes` of the piece, to be written to `file`,
+    // which must stay alive and untouched until Drain or Settle returns.
+    void Write(TemporaryFile& file, std::size_t bytes);
+    // Hands over `file` itself: `then` receives it on the writing thread,
+    // once everything handed over before it is written, and once `then` has
+    // returned, `report` runs at the caller's next Report or Drain, on the
+    // caller's thread.
+    void Finish(std::unique_ptr<TemporaryFile> file, std::function<void(std::unique_ptr<TemporaryFile>)> then,
+                std::function<void()> report);
+    // Waits until at most `unfinished` of the files handed to Finish are
+    // still being written, runs the reports of those finished, in order,
+    // and raises a failure.
+    void Report(std::size_t unfinished);
+    // Waits until everything handed over is done, runs the reports, and
+    // raises a failure.
+    void Drain();
+    // The same without raising, for a caller that is failing already.
+    void Settle() noexcept;
+
+private:
+    struct Task {
+        TemporaryFile* file = nullptr;
+        std::size_t piece = 0, bytes = 0;
+        std::unique_ptr<TemporaryFile> owned;
+        std::function<void(std::unique_ptr<TemporaryFile>)> then;
+        std::function<void()> report;
+    };
+    void Hand(Task task);
+    void Work();
+    void Raise() const;
+
+    static constexpr std::size_t Pieces = 3;
+    std::vector<ByteBuffer> _pieces;
+    std::vector<std::size_t> _free;
+    std::optional<std::size_t> _lent;
+    std::mutex _mutex;        // guards what follows
+    std::condition_variable _changed;
+    std::deque<Task> _tasks;
+    std::vector<std::function<void()>> _reports;
+    std::size_t _unfinished = 0; // files handed to Finish and not yet taken
+    bool _busy = false, _stopping = false;
+    std::exception_ptr _failure;
+    std::thread _thread; // last: joined before the rest goes
 };
 
 // The name a temporary file for `destinationName` gets: ".<name>.<8 random

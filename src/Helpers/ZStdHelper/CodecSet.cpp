@@ -205,14 +205,30 @@ private:
     std::size_t _position = 0, _most = 0;
 };
 
-// Opens its file at the first write.
+// Opens its file at the first write, and hands the pieces to a writer that
+// writes them while the next ones are decoded.
 class FileSink final : public ZStdCodec::Sink {
 public:
-    explicit FileSink(const CodecSet::OpenOutput& open) : _open(open) {}
-    void Write(std::span<const std::uint8_t> bytes) override { File().Write(bytes); }
+    FileSink(const CodecSet::OpenOutput& open, FileSystem::WriteBehind& writer) : _open(open), _writer(writer) {}
+    // The writer lets go of the file before it is removed.
+    ~FileSink() override {
+        if (_file) _writer.Settle();
+    }
+    std::span<std::uint8_t> Room(std::span<std::uint8_t>) override { return _room = _writer.Piece(); }
+    void Write(std::span<const std::uint8_t> bytes) override {
+        FileSystem::TemporaryFile& file = File();
+        if (bytes.data() == _room.data()) {
+            _writer.Write(file, bytes.size());
+        } else {
+            _writer.Drain();
+            file.Write(bytes);
+        }
+    }
     void Restart() override {
+        _writer.Drain();
         if (_file) _file->Restart();
     }
+    // The file, still being written: for the writer's Finish, or for its owner after Drain.
     std::unique_ptr<FileSystem::TemporaryFile> Take() {
         File();
         return std::move(_file);
@@ -224,6 +240,8 @@ private:
         return *_file;
     }
     const CodecSet::OpenOutput& _open;
+    FileSystem::WriteBehind& _writer;
+    std::span<std::uint8_t> _room;
     std::unique_ptr<FileSystem::TemporaryFile> _file;
 };
 
@@ -232,12 +250,13 @@ private:
 std::unique_ptr<FileSystem::TemporaryFile> CodecSet::DecompressToFile(CodecContexts& contexts, const fs::path& file,
                                                                       const OpenOutput& open, ByteBuffer& input,
                                                                       ByteBuffer& output, FileSystem::ReadMode mode,
-                                                                      Converted& sizes) const {
+                                                                      Converted& sizes,
+                                                                      FileSystem::WriteBehind& writer) const {
     FileSource source(file, mode);
     const std::string name = FileSystem::PathToUtf8(file);
     const DictionaryKind kind = DecompressKind(name);
     ZSTD_DCtx* const context = DecompressorFor(contexts, kind);
-    FileSink sink(open);
+    FileSink sink(open, writer);
     ZStdCodec::DecodeScratch scratch{input, output};
     try {
         sizes.bytesOut = ZStdCodec::Decompress(context, source, sink, scratch, ZStdCodec::MaxDecompressedSize,
@@ -265,7 +284,11 @@ Converted CodecSet::DecompressToFile(const fs::path& file, const fs::path& desti
     ByteBuffer input, output;
     Converted sizes;
     try {
-        DecompressToFile(_contexts, file, open, input, output, FileSystem::ReadMode::AnyFile, sizes)->Commit();
+        FileSystem::WriteBehind writer;
+        const auto written = DecompressToFile(_contexts, file, open, input, output, FileSystem::ReadMode::AnyFile,
+                                              sizes, writer);
+        writer.Drain();
+        written->Commit();
     } catch (...) {
         FileSystem::RemoveEmptyFolders(made);
         throw;
@@ -308,14 +331,15 @@ ByteBuffer CodecSet::Compress(const fs::path& file, CompressionTables tables) {
 
 namespace {
 
-// Each worker's contexts and buffers, reused from file to file: allocating
-// and freeing for every file makes the workers queue on the process's
-// memory map. Worker 0 uses the set's own contexts.
+// Each worker's contexts, buffers and writer, reused from file to file:
+// allocating and freeing for every file makes the workers queue on the
+// process's memory map. Worker 0 uses the set's own contexts.
 struct Workers {
     struct Scratch {
         std::optional<CodecContexts> ownContexts;
         ByteBuffer input, output;
         ByteBuffer again; // a test's round trip
+        std::optional<FileSystem::WriteBehind> writer;
     };
     CodecContexts& shared;
     std::vector<Scratch> scratch;
@@ -326,25 +350,38 @@ struct Workers {
         auto& own = scratch[worker].ownContexts;
         return own ? *own : own.emplace();
     }
+    FileSystem::WriteBehind& WriterOf(std::size_t worker) {
+        auto& writer = scratch[worker].writer;
+        return writer ? *writer : writer.emplace();
+    }
+    void Settle(std::size_t worker, bool last) {
+        auto& writer = scratch[worker].writer;
+        if (!writer) return;
+        if (last) writer->Drain();
+        else writer->Report(1);
+    }
 };
 
 // Converts every file of `batch` with `convert(contexts, file, relative,
-// input, output, tree)`, which writes it to its planned place `relative`
-// below the tree. The files finished are committed before the batch returns,
+// scratch, writer, tree, done)`, which writes it to its planned place
+// `relative` below the tree and calls `done` with its sizes once it is
+// written. The files finished are committed before the batch returns,
 // whether it ended, stopped or failed, so that its summary comes after they
 // are durable; nothing else is left.
 template <typename Convert>
 BatchResult RunBatch(const FolderBatch& batch, CodecContexts& own, const fs::path& output, Convert convert) {
-    Workers workers(own, batch.Workers());
+    // Before the workers, whose writers hand it their files until they stop.
     FileSystem::OutputTree tree(output);
+    Workers workers(own, batch.Workers());
     BatchResult result;
     try {
-        result = batch.Run([&](std::size_t worker, std::size_t index) {
-            auto& scratch = workers.scratch[worker];
-            const Converted sizes = convert(workers.ContextsOf(worker), batch.Files()[index], batch.Outputs()[index],
-                                            scratch.input, scratch.output, tree);
-            return BatchStep{0, sizes.bytesIn, sizes.bytesOut};
-        });
+        result = batch.Run(
+            [&](std::size_t worker, std::size_t index, const FolderBatch::Done& done) {
+                convert(workers.ContextsOf(worker), batch.Files()[index], batch.Outputs()[index],
+                        workers.scratch[worker], [&]() -> FileSystem::WriteBehind& { return workers.WriterOf(worker); },
+                        tree, [&done](const Converted& sizes) { done(BatchStep{0, sizes.bytesIn, sizes.bytesOut}); });
+            },
+            [&](std::size_t worker, bool last) { workers.Settle(worker, last); });
     } catch (...) {
         try {
             tree.Flush();
@@ -359,24 +396,34 @@ BatchResult RunBatch(const FolderBatch& batch, CodecContexts& own, const fs::pat
 
 BatchResult CodecSet::DecompressFolder(const fs::path& path, const fs::path& output, const BatchOptions& options) {
     return RunBatch(FolderBatch(PlanDecompression(path, output, options.recursive), options), _contexts, output,
-                    [this](CodecContexts& contexts, const fs::path& file, const fs::path& relative, ByteBuffer& input,
-                           ByteBuffer& result, FileSystem::OutputTree& tree) {
+                    [this](CodecContexts& contexts, const fs::path& file, const fs::path& relative,
+                           Workers::Scratch& scratch, const auto& writerOf, FileSystem::OutputTree& tree,
+                           const auto& done) {
                         const OpenOutput open = [&] { return tree.Create(relative); };
+                        FileSystem::WriteBehind& writer = writerOf();
                         Converted sizes;
-                        tree.Finish(DecompressToFile(contexts, file, open, input, result,
-                                                     FileSystem::ReadMode::RegularFile, sizes));
-                        return sizes;
+                        auto written = DecompressToFile(contexts, file, open, scratch.input, scratch.output,
+                                                        FileSystem::ReadMode::RegularFile, sizes, writer);
+                        // Closed and grouped on the writer's thread once written, then
+                        // counted on this one as it settles.
+                        writer.Finish(
+                            std::move(written),
+                            [&tree](std::unique_ptr<FileSystem::TemporaryFile> finished) {
+                                tree.Finish(std::move(finished));
+                            },
+                            [done, sizes] { done(sizes); });
                     });
 }
 
 BatchResult CodecSet::CompressFolder(const fs::path& path, const fs::path& output, const BatchOptions& options) {
     return RunBatch(FolderBatch(PlanCompression(path, output, options.recursive), options), _contexts, output,
                     [this, &options](CodecContexts& contexts, const fs::path& file, const fs::path& relative,
-                                     ByteBuffer& input, ByteBuffer& result, FileSystem::OutputTree& tree) {
-                        const Converted sizes =
-                            Compress(contexts, file, input, result, options.tables, FileSystem::ReadMode::RegularFile);
-                        tree.Replace(relative, {result.data(), sizes.bytesOut});
-                        return sizes;
+                                     Workers::Scratch& scratch, const auto&, FileSystem::OutputTree& tree,
+                                     const auto& done) {
+                        const Converted sizes = Compress(contexts, file, scratch.input, scratch.output, options.tables,
+                                                         FileSystem::ReadMode::RegularFile);
+                        tree.Replace(relative, {scratch.output.data(), sizes.bytesOut});
+                        done(sizes);
                     });
 }
 
@@ -391,7 +438,7 @@ TestResult CodecSet::Test(const fs::path& path, const BatchOptions& options, boo
     Workers workers(_contexts, batch.Workers());
     // Each slot is written by the one worker that tests its file.
     std::vector<std::optional<FileTest>> outcomes(batch.Files().size());
-    const BatchResult result = batch.Run([&](std::size_t worker, std::size_t index) {
+    const BatchResult result = batch.Run([&](std::size_t worker, std::size_t index, const FolderBatch::Done& done) {
         const fs::path& file = batch.Files()[index];
         auto& scratch = workers.scratch[worker];
         auto& contexts = workers.ContextsOf(worker);
@@ -414,7 +461,7 @@ TestResult CodecSet::Test(const fs::path& path, const BatchOptions& options, boo
             test.failure = std::current_exception();
         }
         outcomes[index] = std::move(test);
-        return step;
+        done(step);
     });
     return {result, batch.Files(), std::move(outcomes)};
 }

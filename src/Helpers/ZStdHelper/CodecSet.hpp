@@ -108,13 +108,16 @@ public:
 
     // Decodes `file` in pieces straight into the temporary file that `open`
     // makes when the first piece is decoded (or at the end, for an empty
-    // result): an input refused from its header leaves nothing behind. The
-    // file comes back written, for the caller to commit; `input` and
-    // `output` are the pieces' buffers.
+    // result): an input refused from its header leaves nothing behind.
+    // `writer` writes the pieces while the next are decoded; the file comes
+    // back with its last pieces possibly still being written, for the caller
+    // to hand to the writer's Finish, or to commit after the writer's Drain.
+    // `input` is the pieces' buffer.
     using OpenOutput = std::function<std::unique_ptr<FileSystem::TemporaryFile>()>;
     std::unique_ptr<FileSystem::TemporaryFile>
     DecompressToFile(CodecContexts& contexts, const std::filesystem::path& file, const OpenOutput& open,
-                     ByteBuffer& input, ByteBuffer& output, FileSystem::ReadMode mode, Converted& sizes) const;
+                     ByteBuffer& input, ByteBuffer& output, FileSystem::ReadMode mode, Converted& sizes,
+                     FileSystem::WriteBehind& writer) const;
     // One file into `destination`, with the folders it needs, committed
     // after the last read of `file`, which it may therefore replace. On
     // failure nothing is left: no temporary file, no folder it made.

@@ -184,17 +184,19 @@ std::size_t FolderBatch::Workers() const noexcept {
     return std::max<std::size_t>(1, std::min<std::size_t>(std::max(1u, _options.jobs), _plan.inputs.size()));
 }
 
-BatchResult FolderBatch::Run(const Convert& convert) const {
+BatchResult FolderBatch::Run(const Convert& convert, const Settle& settle) const {
     const std::int32_t total = Count(_plan.inputs.size());
     if (_options.setCount)
         _options.setCount({total, std::accumulate(_sizes.begin(), _sizes.end(), std::uint64_t{0}), _plan.notRegular,
                            _plan.folderLinks, _plan.leftovers});
-    if (Workers() == 1) return RunInOrder(convert);
 
-    // Largest first, so that no big file is left to run alone at the end.
+    // One worker keeps the listing order; more start with the largest
+    // files, so that no big file is left to run alone at the end.
     std::vector<std::size_t> order(_plan.inputs.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return _sizes[a] > _sizes[b]; });
+    if (Workers() > 1)
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return _sizes[a] > _sizes[b]; });
 
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
@@ -206,25 +208,38 @@ BatchResult FolderBatch::Run(const Convert& convert) const {
         failed.store(true);
         if (!failure) failure = std::current_exception();
     };
+    // Files in flight when the batch fails are still counted, since they are written.
+    const Done count = [&](const BatchStep& finished) {
+        const std::lock_guard hold(report);
+        BatchStep step = finished;
+        step.done = ++done;
+        // A failing callback stops the batch before any other worker can report.
+        try {
+            if (_options.updateCount) _options.updateCount(step);
+        } catch (...) {
+            record();
+        }
+    };
+    auto fail = [&] {
+        const std::lock_guard hold(report);
+        record();
+    };
     auto work = [&](std::size_t worker) {
         try {
-            while (!failed.load() && !_options.stop.stop_requested()) {
+            for (;;) {
+                if (settle) settle(worker, false);
+                if (failed.load() || _options.stop.stop_requested()) break;
                 const std::size_t at = next.fetch_add(1);
                 if (at >= order.size()) break;
-                BatchStep step = convert(worker, order[at]);
-                const std::lock_guard hold(report);
-                step.done = ++done;
-                // A failing callback stops the batch before any other worker can report.
-                try {
-                    if (_options.updateCount) _options.updateCount(step);
-                } catch (...) {
-                    record();
-                }
+                convert(worker, order[at], count);
             }
         } catch (...) {
-            failed.store(true);
-            const std::lock_guard hold(report);
-            record();
+            fail();
+        }
+        try {
+            if (settle) settle(worker, true);
+        } catch (...) {
+            fail();
         }
     };
     {
@@ -233,23 +248,12 @@ BatchResult FolderBatch::Run(const Convert& convert) const {
         try {
             for (std::size_t worker = 1; worker < Workers(); ++worker) helpers.emplace_back(work, worker);
         } catch (...) {
-            const std::lock_guard hold(report);
-            record();
+            fail();
         }
         work(0);
     }
     if (failure) std::rethrow_exception(failure);
-    return {done, total, done < total};
-}
-
-BatchResult FolderBatch::RunInOrder(const Convert& convert) const {
-    const std::int32_t total = Count(_plan.inputs.size());
-    std::int32_t done = 0;
-    for (std::size_t i = 0; i < _plan.inputs.size() && !_options.stop.stop_requested(); ++i) {
-        BatchStep step = convert(0, i);
-        step.done = ++done;
-        if (_options.updateCount) _options.updateCount(step);
-    }
+    const std::lock_guard hold(report);
     return {done, total, done < total};
 }
 

@@ -115,9 +115,20 @@ struct TestResult {
 // raised once every worker has stopped.
 class FolderBatch {
 public:
-    // Converts and writes file `index`, returning its step (without `done`).
-    // Calls with the same `worker` never overlap; worker 0 is the calling thread.
-    using Convert = std::function<BatchStep(std::size_t worker, std::size_t index)>;
+    // Counts a file once it is written, with its step (without `done`).
+    using Done = std::function<void(const BatchStep& step)>;
+    // Converts and writes file `index`, and calls `done` for it once it is
+    // written: before returning, or later on the same worker's thread, in
+    // `settle`. Calls with the same `worker` never overlap; worker 0 is the
+    // calling thread.
+    using Convert = std::function<void(std::size_t worker, std::size_t index, const Done& done)>;
+    // Called by each worker before it looks for a further file, with `last`
+    // false: counts the files written so far, and returns once at most one
+    // is left being written (while the next is converted); and once after
+    // its last file, also when failing, with `last` true: returns once all
+    // are written and counted. Either raises a failure that kept a file
+    // from being written.
+    using Settle = std::function<void(std::size_t worker, bool last)>;
 
     FolderBatch(BatchPlan plan, const BatchOptions& options);
 
@@ -126,11 +137,9 @@ public:
     // How many workers Run will use: the jobs asked for, at most one a file.
     std::size_t Workers() const noexcept;
 
-    BatchResult Run(const Convert& convert) const;
+    BatchResult Run(const Convert& convert, const Settle& settle = {}) const;
 
 private:
-    BatchResult RunInOrder(const Convert& convert) const;
-
     BatchPlan _plan;
     std::vector<std::uint64_t> _sizes;
     const BatchOptions& _options;

@@ -365,14 +365,15 @@ std::size_t Decompress(ZSTD_DCtx* context, Source& source, Sink& sink, DecodeScr
             declared = content;
             atFrameStart = false;
         }
-        ZSTD_outBuffer out{scratch.out.data(), Piece, 0};
+        const std::span<std::uint8_t> room = sink.Room({scratch.out.data(), Piece});
+        ZSTD_outBuffer out{room.data(), room.size(), 0};
         const std::size_t from = in.pos;
         pending = ZSTD_decompressStream(context, &out, &in);
         if (ZSTD_isError(pending)) return Retry(context, source, sink, scratch, bound, what, pending);
         if (!walk.Feed({static_cast<const std::uint8_t*>(in.src) + from, in.pos - from}))
             return Retry(context, source, sink, scratch, bound, what, Corrupted);
         if (out.pos > bound - produced) TooLarge(what, bound);
-        if (out.pos) sink.Write({scratch.out.data(), out.pos});
+        if (out.pos) sink.Write({room.data(), out.pos});
         produced += out.pos;
         flushing = out.pos == out.size;
         if (pending == 0) {

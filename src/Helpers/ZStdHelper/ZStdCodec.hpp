@@ -73,6 +73,9 @@ public:
 class Sink {
 public:
     virtual ~Sink() = default;
+    // Where the next piece is decoded: the decoder's own `scratch`, unless
+    // the sink keeps pieces after Write returns and lends its own.
+    virtual std::span<std::uint8_t> Room(std::span<std::uint8_t> scratch) { return scratch; }
     virtual void Write(std::span<const std::uint8_t> bytes) = 0;
     // Forgets everything written so far.
     virtual void Restart() = 0;
