@@ -1239,11 +1239,19 @@ struct Lister {
     bool recursive;
     const std::function<bool(std::string_view)>& keep;
     Listing listing;
+    std::string below; // the folder being listed, below the listed one: UTF-8, ending in '/' unless empty
 
-    void Consider(const fs::path& path, EntryKind kind, std::uint64_t size = 0) {
+    // `name` is the entry's name in UTF-8.
+    void Consider(const fs::path& path, const std::string& name, EntryKind kind, std::uint64_t size = 0) {
         switch (kind) {
         case EntryKind::Folder:
-            if (recursive) List(path);
+            if (recursive) {
+                const std::size_t was = below.size();
+                below += name;
+                below += '/';
+                List(path);
+                below.resize(was);
+            }
             return;
         case EntryKind::FolderLink:
             if (recursive) ++listing.folderLinks;
@@ -1251,13 +1259,13 @@ struct Lister {
         case EntryKind::File:
         case EntryKind::Other: break;
         }
-        const std::string name = PathToUtf8(path.filename());
         if (!keep(name)) return;
         if (kind == EntryKind::Other) ++listing.notRegular;
         else if (IsTemporaryName(name)) listing.leftovers.push_back(path);
         else {
             listing.files.push_back(path);
             listing.sizes.push_back(size);
+            listing.relative.push_back(below + name);
         }
     }
 
@@ -1281,7 +1289,7 @@ struct Lister {
             const bool directory = attributes & FILE_ATTRIBUTE_DIRECTORY;
             const bool link =
                 (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(found.dwReserved0);
-            Consider(folder / name,
+            Consider(folder / name, PathToUtf8(fs::path(name)),
                      directory                            ? (link ? EntryKind::FolderLink : EntryKind::Folder)
                      : attributes & FILE_ATTRIBUTE_DEVICE ? EntryKind::Other
                                                           : EntryKind::File,
@@ -1314,10 +1322,11 @@ struct Lister {
             }
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
-            const fs::path path = folder / std::string(name);
+            const std::string text(name);
+            const fs::path path = folder / text;
             const unsigned char type = entry->d_type;
             if (type == DT_DIR) {
-                Consider(path, EntryKind::Folder);
+                Consider(path, text, EntryKind::Folder);
                 continue;
             }
             const bool link = type == DT_LNK;
@@ -1331,7 +1340,7 @@ struct Lister {
                 throw IoError("Could not read " + Quoted(path) + ": it is a link to nothing that can be read (" +
                                   ErrnoText(errno) + ")",
                               path);
-            Consider(path,
+            Consider(path, text,
                      S_ISDIR(info.st_mode)   ? (isLink ? EntryKind::FolderLink : EntryKind::Folder)
                      : S_ISREG(info.st_mode) ? EntryKind::File
                                              : EntryKind::Other,
@@ -1345,7 +1354,7 @@ struct Lister {
 
 Listing ListFiles(const fs::path& folder, bool recursive, const std::function<bool(std::string_view fileName)>& keep) {
     if (!IsFolder(folder)) ThrowErrno("Could not list the folder", folder, ENOTDIR);
-    Lister lister{recursive, keep, {}};
+    Lister lister{recursive, keep, {}, {}};
     lister.List(folder);
     return std::move(lister.listing);
 }

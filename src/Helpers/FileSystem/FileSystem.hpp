@@ -328,6 +328,8 @@ struct Listing {
     std::vector<std::filesystem::path> files;
     // Each file's size as listed, beside it; 0 where it could not be measured.
     std::vector<std::uint64_t> sizes;
+    // Each file's path below the listed folder, beside it: UTF-8 with '/'.
+    std::vector<std::string> relative;
     // FIFOs, sockets, devices.
     std::size_t notRegular = 0;
     // Links to folders, which a listing does not enter.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <limits>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -53,6 +54,43 @@ fs::path Absolute(const fs::path& path, const fs::path& here) {
 #endif
 }
 
+// The keys under which paths below one folder are compared: where the folder
+// leads, then the path below it. Listed names hold no "." or "..", so below
+// a folder made absolute once the rest is only joined, on POSIX.
+class Keys {
+public:
+    Keys(const fs::path& folder, const fs::path& here, bool ignoreCase)
+        : _folder(folder), _here(here), _ignoreCase(ignoreCase) {
+#ifndef _WIN32
+        _base = Key(Absolute(folder, here));
+        if (_base.empty() || _base.back() != '/') _base += '/';
+#endif
+    }
+    // `relative` in UTF-8, as a listing gives it.
+    std::string Below(const std::string& relative) const {
+#ifdef _WIN32
+        return Key(Absolute(_folder / FileSystem::PathFromUtf8(relative), _here));
+#else
+        std::string key = _base + relative;
+        if (_ignoreCase) {
+            // Letters of the part below only: the base is folded already.
+            std::transform(key.begin() + static_cast<std::ptrdiff_t>(_base.size()), key.end(),
+                           key.begin() + static_cast<std::ptrdiff_t>(_base.size()),
+                           [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+        }
+        return key;
+#endif
+    }
+
+private:
+    std::string Key(const fs::path& path) const {
+        return _ignoreCase ? FileSystem::CaseKey(path) : FileSystem::PathToUtf8(path);
+    }
+    fs::path _folder, _here;
+    bool _ignoreCase;
+    std::string _base;
+};
+
 BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listing listing,
                const std::function<std::string(std::string)>& rename) {
     BatchPlan plan;
@@ -63,37 +101,40 @@ BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listi
     plan.sizes = std::move(listing.sizes);
 
     const bool ignoreCase = FileSystem::IgnoresCase(output);
-    auto key = [&](const fs::path& path) {
-        return ignoreCase ? FileSystem::CaseKey(path) : FileSystem::PathToUtf8(path);
-    };
     const std::string caseNote = ignoreCase ? " (its volume does not tell letter case apart)" : "";
     std::error_code noFolder;
     const fs::path here = fs::current_path(noFolder);
+    const Keys inputKeys(folder, here, ignoreCase), outputKeys(output, here, ignoreCase);
     // Inputs by where they are, to find an output that would replace one.
-    std::map<std::string, std::size_t> inputAt;
-    for (std::size_t i = 0; i < plan.inputs.size(); ++i) inputAt.emplace(key(Absolute(plan.inputs[i], here)), i);
+    std::unordered_map<std::string, std::size_t> inputAt;
+    inputAt.reserve(plan.inputs.size());
+    for (std::size_t i = 0; i < plan.inputs.size(); ++i) inputAt.emplace(inputKeys.Below(listing.relative[i]), i);
 
-    std::map<std::string, std::size_t> outputAt;
+    std::unordered_map<std::string, std::size_t> outputAt;
+    outputAt.reserve(plan.inputs.size());
     plan.outputs.reserve(plan.inputs.size());
     for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
         const fs::path& input = plan.inputs[i];
-        const fs::path relative =
-            FileSystem::PathFromUtf8(rename(FileSystem::PathToUtf8(input.lexically_relative(folder))));
+        std::string& renamed = listing.relative[i];
+        renamed = rename(std::move(renamed));
+        fs::path relative = FileSystem::PathFromUtf8(renamed);
+#ifdef _WIN32
+        relative.make_preferred();
+#endif
         const fs::path name = relative.filename();
         if (name.empty() || name == "." || name == "..")
             throw IoError("Could not convert " + FileSystem::Quoted(input) +
                               ": its name leaves no name for its output " + FileSystem::Quoted(output / relative),
                           input);
-        const fs::path target = output / relative;
-        const std::string where = key(Absolute(target, here));
+        const std::string where = outputKeys.Below(renamed);
         if (const auto [at, fresh] = outputAt.emplace(where, i); !fresh)
             throw IoError("Could not convert " + FileSystem::Quoted(plan.inputs[at->second]) + " and " +
-                              FileSystem::Quoted(input) + ": both would be written to " + FileSystem::Quoted(target) +
-                              caseNote,
+                              FileSystem::Quoted(input) + ": both would be written to " +
+                              FileSystem::Quoted(output / relative) + caseNote,
                           input);
         if (const auto other = inputAt.find(where); other != inputAt.end() && other->second != i)
             throw IoError("Could not convert " + FileSystem::Quoted(input) + ": its output " +
-                              FileSystem::Quoted(target) + " would replace " +
+                              FileSystem::Quoted(output / relative) + " would replace " +
                               FileSystem::Quoted(plan.inputs[other->second]) + ", another input of the batch" +
                               caseNote,
                           input);
@@ -104,24 +145,33 @@ BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listi
     // Below a folder that does not exist yet nothing is in the way, which
     // spares a fresh output tree a look at every file.
     std::map<fs::path, bool> exists;
+    // Whether each output's folder exists, by its path below the root as the listing wrote it.
+    std::unordered_map<std::string, bool> folderExists;
     const bool rootExists = FileSystem::IsFolder(output);
     for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
-        fs::path at = output;
-        bool parentExists = rootExists;
-        for (const auto& part : plan.outputs[i].parent_path()) {
-            at /= part;
-            const auto [known, fresh] = exists.emplace(at, false);
-            if (fresh && parentExists) {
-                if (FileSystem::IsLink(at))
-                    throw IoError("Could not convert " + FileSystem::Quoted(plan.inputs[i]) +
-                                      ": its output lies below " + FileSystem::Quoted(at) +
-                                      ", a symbolic link, and a folder batch never writes through one",
-                                  at);
-                known->second = FileSystem::IsFolder(at);
+        const std::string& renamed = listing.relative[i];
+        const std::size_t slash = renamed.rfind('/');
+        const auto [seen, first] =
+            folderExists.emplace(slash == std::string::npos ? std::string() : renamed.substr(0, slash), false);
+        if (first) {
+            fs::path at = output;
+            bool parentExists = rootExists;
+            for (const auto& part : plan.outputs[i].parent_path()) {
+                at /= part;
+                const auto [known, fresh] = exists.emplace(at, false);
+                if (fresh && parentExists) {
+                    if (FileSystem::IsLink(at))
+                        throw IoError("Could not convert " + FileSystem::Quoted(plan.inputs[i]) +
+                                          ": its output lies below " + FileSystem::Quoted(at) +
+                                          ", a symbolic link, and a folder batch never writes through one",
+                                      at);
+                    known->second = FileSystem::IsFolder(at);
+                }
+                parentExists = known->second;
             }
-            parentExists = known->second;
+            seen->second = parentExists;
         }
-        if (!parentExists) continue;
+        if (!seen->second) continue;
         const fs::path target = output / plan.outputs[i];
 #ifndef _WIN32
         // One look at the entry, without following a link, tells all three.
