@@ -1058,9 +1058,9 @@ std::span<std::uint8_t> WriteBehind::Piece() {
     std::unique_lock hold(_mutex);
     Raise();
     if (!_lent) {
-        if (_pieces.size() < Pieces && _free.empty()) {
-            _pieces.emplace_back(PieceSize);
-            _free.push_back(_pieces.size() - 1);
+        if (_made < Pieces && _free.empty()) {
+            _pieces[_made].resize(PieceSize);
+            _free.push_back(_made++);
         }
         _changed.wait(hold, [this] { return !_free.empty() || _failure; });
         Raise();

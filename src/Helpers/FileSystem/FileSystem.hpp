@@ -2,6 +2,7 @@
 
 #include "Helpers/FileSystem/ByteBuffer.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -222,7 +223,9 @@ private:
     void Raise() const;
 
     static constexpr std::size_t Pieces = 3;
-    std::vector<ByteBuffer> _pieces;
+    // Each made on first use, then fixed: the writing thread reads one while another is made.
+    std::array<ByteBuffer, Pieces> _pieces;
+    std::size_t _made = 0;
     std::vector<std::size_t> _free;
     std::optional<std::size_t> _lent;
     std::mutex _mutex;        // guards what follows
