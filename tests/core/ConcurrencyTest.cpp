@@ -95,13 +95,15 @@ TEST(Concurrency, FolderBatchOnAWorkerReportsProgressFromThatWorker) {
     }
 }
 
-// Files written behind come out whole and in order, each reported only once
-// its last step on the writing thread went through; after a failure nothing
+// Files written behind (or at once) come out whole and in order, each
+// reported only once its last step went through; after a failure nothing
 // more is written or reported, and what was handed over is removed.
-TEST(WriteBehind, ReportsWhatWasFinishedAndDropsWhatFollowsAFailure) {
+class WriteBehind : public testing::TestWithParam<bool> {};
+
+TEST_P(WriteBehind, ReportsWhatWasFinishedAndDropsWhatFollowsAFailure) {
     TempFolder temp;
     const auto folder = FileSystem::Folder::Open(temp.Path());
-    FileSystem::WriteBehind writer;
+    FileSystem::WriteBehind writer(GetParam());
     std::vector<std::string> reported; // on this thread only
     auto hand = [&](const std::string& name, bool failing) {
         auto file = std::make_unique<FileSystem::TemporaryFile>(folder, name, temp / name);
@@ -123,9 +125,9 @@ TEST(WriteBehind, ReportsWhatWasFinishedAndDropsWhatFollowsAFailure) {
     writer.Report(0);
     EXPECT_EQ(reported, (std::vector<std::string>{"one", "two"}));
 
-    hand("three", true);
     EXPECT_THROW(
         {
+            hand("three", true);
             hand("four", false);
             writer.Drain();
         },
@@ -141,6 +143,9 @@ TEST(WriteBehind, ReportsWhatWasFinishedAndDropsWhatFollowsAFailure) {
     EXPECT_EQ(FirstDifference(ReadFile(temp / "one"), expected), "");
     EXPECT_EQ(FirstDifference(ReadFile(temp / "two"), expected), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, WriteBehind, testing::Values(true, false),
+                         [](const auto& mode) { return mode.param ? "OnItsThread" : "AtOnce"; });
 
 } // namespace
 } // namespace Nirk::ZStdTool::Testing

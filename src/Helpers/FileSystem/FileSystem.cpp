@@ -1037,7 +1037,7 @@ std::unique_ptr<TemporaryFile> OutputTree::Create(const fs::path& relative) {
     return std::make_unique<TemporaryFile>(std::move(*below), relative.filename(), shown);
 }
 
-WriteBehind::WriteBehind() = default;
+WriteBehind::WriteBehind(bool behind) : _behind(behind) {}
 
 WriteBehind::~WriteBehind() {
     std::deque<Task> dropped;
@@ -1101,10 +1101,15 @@ void WriteBehind::Report(std::size_t unfinished) {
 
 void WriteBehind::Hand(Task task) {
     {
-        const std::lock_guard hold(_mutex);
+        std::unique_lock hold(_mutex);
         if (!_failure) {
-            if (!_thread.joinable()) _thread = std::thread([this] { Work(); });
             if (!task.file) ++_unfinished;
+            if (!_behind) {
+                Execute(task, hold);
+                Raise();
+                return;
+            }
+            if (!_thread.joinable()) _thread = std::thread([this] { Work(); });
             _tasks.push_back(std::move(task));
             _changed.notify_all();
             return;
@@ -1112,6 +1117,29 @@ void WriteBehind::Hand(Task task) {
         if (task.file) _free.push_back(task.piece);
     }
     Raise(); // `task` goes, and its file with it, outside the lock
+}
+
+void WriteBehind::Execute(Task& task, std::unique_lock<std::mutex>& hold) {
+    const bool skip = _failure != nullptr;
+    hold.unlock();
+    std::exception_ptr failure;
+    bool finished = false;
+    if (!skip) {
+        try {
+            if (task.file) task.file->WriteKeeping({_pieces[task.piece].data(), task.bytes});
+            else task.then(std::move(task.owned));
+            finished = !task.file;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    task.owned.reset(); // a file that was not taken is removed
+    task.then = nullptr;
+    hold.lock();
+    if (finished && task.report) _reports.push_back(std::move(task.report));
+    if (task.file) _free.push_back(task.piece);
+    else --_unfinished;
+    if (failure && !_failure) _failure = failure;
 }
 
 void WriteBehind::Drain() {
@@ -1141,27 +1169,8 @@ void WriteBehind::Work() {
         if (_tasks.empty()) return;
         Task task = std::move(_tasks.front());
         _tasks.pop_front();
-        const bool skip = _failure != nullptr;
         _busy = true;
-        hold.unlock();
-        std::exception_ptr failure;
-        bool finished = false;
-        if (!skip) {
-            try {
-                if (task.file) task.file->WriteKeeping({_pieces[task.piece].data(), task.bytes});
-                else task.then(std::move(task.owned));
-                finished = !task.file;
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }
-        task.owned.reset(); // a file that was not taken is removed
-        task.then = nullptr;
-        hold.lock();
-        if (finished && task.report) _reports.push_back(std::move(task.report));
-        if (task.file) _free.push_back(task.piece);
-        else --_unfinished;
-        if (failure && !_failure) _failure = failure;
+        Execute(task, hold);
         _busy = false;
         _changed.notify_all();
     }

@@ -183,7 +183,9 @@ class WriteBehind {
 public:
     static constexpr std::size_t PieceSize = std::size_t{1} << 20;
 
-    WriteBehind();
+    // With `behind` false, everything handed over is done at once on the
+    // caller's thread: for callers that have no processor to spare.
+    explicit WriteBehind(bool behind = true);
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
     // Waits for the write in progress; what is still queued is dropped.
@@ -220,9 +222,12 @@ private:
     };
     void Hand(Task task);
     void Work();
+    // Runs `task` without the lock (not at all after a failure) and books it with the lock.
+    void Execute(Task& task, std::unique_lock<std::mutex>& hold);
     void Raise() const;
 
     static constexpr std::size_t Pieces = 3;
+    bool _behind;
     // Each made on first use, then fixed: the writing thread reads one while another is made.
     std::array<ByteBuffer, Pieces> _pieces;
     std::size_t _made = 0;

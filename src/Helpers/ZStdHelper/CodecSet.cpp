@@ -8,6 +8,11 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <thread>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -184,6 +189,20 @@ Converted CodecSet::Decompress(CodecContexts& contexts, const fs::path& file, By
 
 namespace {
 
+// The processors this process may run on, which a CPU mask may have narrowed.
+unsigned Processors() {
+#ifdef __linux__
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+#endif
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+// One worker's writes go to a second processor; several workers keep the
+// processors busy already (measured: the same time at -j 4, a fifth more
+// processor time), and a writer each would only add thread switches.
+bool WritesBehind(std::size_t workers) { return workers == 1 && Processors() >= 2; }
+
 class FileSource final : public ZStdCodec::Source {
 public:
     FileSource(const fs::path& path, FileSystem::ReadMode mode) : _file(path, ZStdCodec::MaxFrameSize, mode) {}
@@ -284,7 +303,7 @@ Converted CodecSet::DecompressToFile(const fs::path& file, const fs::path& desti
     ByteBuffer input, output;
     Converted sizes;
     try {
-        FileSystem::WriteBehind writer;
+        FileSystem::WriteBehind writer(WritesBehind(1));
         const auto written = DecompressToFile(_contexts, file, open, input, output, FileSystem::ReadMode::AnyFile,
                                               sizes, writer);
         writer.Drain();
@@ -343,8 +362,10 @@ struct Workers {
     };
     CodecContexts& shared;
     std::vector<Scratch> scratch;
+    bool behind;
 
-    Workers(CodecContexts& contexts, std::size_t count) : shared(contexts), scratch(count) {}
+    Workers(CodecContexts& contexts, std::size_t count)
+        : shared(contexts), scratch(count), behind(WritesBehind(count)) {}
     CodecContexts& ContextsOf(std::size_t worker) {
         if (worker == 0) return shared;
         auto& own = scratch[worker].ownContexts;
@@ -352,7 +373,7 @@ struct Workers {
     }
     FileSystem::WriteBehind& WriterOf(std::size_t worker) {
         auto& writer = scratch[worker].writer;
-        return writer ? *writer : writer.emplace();
+        return writer ? *writer : writer.emplace(behind);
     }
     void Settle(std::size_t worker, bool last) {
         auto& writer = scratch[worker].writer;
