@@ -746,7 +746,7 @@ void TemporaryFile::WriteKeeping(std::span<const std::uint8_t> bytes) {
 #ifdef __linux__
     // The disk starts on what is written while the rest is still being made,
     // so that the flush before the rename finds little left to wait for.
-    constexpr std::uint64_t started = std::uint64_t{8} << 20;
+    constexpr std::uint64_t started = std::uint64_t{2} << 20;
     if (_written - _writebackFrom >= started) {
         ::sync_file_range(_fd, static_cast<off64_t>(_writebackFrom), static_cast<off64_t>(_written - _writebackFrom),
                           SYNC_FILE_RANGE_WRITE);
