@@ -144,6 +144,25 @@ TEST_P(WriteBehind, ReportsWhatWasFinishedAndDropsWhatFollowsAFailure) {
     EXPECT_EQ(FirstDifference(ReadFile(temp / "two"), expected), "");
 }
 
+// An output of one piece, which starts no thread: written by Drain, and by
+// Settle too (a caller that fails and removes the file afterwards).
+TEST_P(WriteBehind, OnePieceIsWrittenByDrainOrSettle) {
+    TempFolder temp;
+    const auto folder = FileSystem::Folder::Open(temp.Path());
+    FileSystem::WriteBehind writer(GetParam());
+    for (const bool drained : {true, false}) {
+        const std::string name = drained ? "drained" : "settled";
+        auto file = std::make_unique<FileSystem::TemporaryFile>(folder, name, temp / name);
+        const auto piece = writer.Piece();
+        std::fill_n(piece.data(), 100, static_cast<std::uint8_t>(name[0]));
+        writer.Write(*file, 100);
+        if (drained) writer.Drain();
+        else writer.Settle();
+        file->Commit();
+        EXPECT_EQ(ReadFile(temp / name), Bytes(100, static_cast<std::uint8_t>(name[0]))) << name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, WriteBehind, testing::Values(true, false),
                          [](const auto& mode) { return mode.param ? "OnItsThread" : "AtOnce"; });
 

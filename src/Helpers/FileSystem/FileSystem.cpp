@@ -1109,7 +1109,14 @@ void WriteBehind::Hand(Task task) {
                 Raise();
                 return;
             }
-            if (!_thread.joinable()) _thread = std::thread([this] { Work(); });
+            if (!_thread.joinable()) {
+                if (task.file && !_held) {
+                    _held = std::move(task);
+                    return;
+                }
+                _thread = std::thread([this] { Work(); });
+            }
+            if (_held) _tasks.push_back(*std::exchange(_held, std::nullopt));
             _tasks.push_back(std::move(task));
             _changed.notify_all();
             return;
@@ -1144,6 +1151,12 @@ void WriteBehind::Execute(Task& task, std::unique_lock<std::mutex>& hold) {
 
 void WriteBehind::Drain() {
     std::unique_lock hold(_mutex);
+    if (_held) {
+        // Nothing else was handed over: the thread never started.
+        Task task = std::move(*_held);
+        _held.reset();
+        Execute(task, hold);
+    }
     _changed.wait(hold, [this] { return (_tasks.empty() && !_busy) || _failure; });
     // A failure may come while an earlier task is still running: wait for it too.
     _changed.wait(hold, [this] { return !_busy; });
@@ -1153,6 +1166,11 @@ void WriteBehind::Drain() {
 
 void WriteBehind::Settle() noexcept {
     std::unique_lock hold(_mutex);
+    if (_held) {
+        Task task = std::move(*_held);
+        _held.reset();
+        Execute(task, hold); // keeps a failure rather than raising it
+    }
     _changed.wait(hold, [this] { return (_tasks.empty() || _failure) && !_busy; });
 }
 

@@ -236,6 +236,9 @@ private:
     std::mutex _mutex;        // guards what follows
     std::condition_variable _changed;
     std::deque<Task> _tasks;
+    // The first write, held back until another comes: an output of one
+    // piece is then written by the caller's Drain, and no thread is started.
+    std::optional<Task> _held;
     std::vector<std::function<void()>> _reports;
     std::size_t _unfinished = 0; // files handed to Finish and not yet taken
     bool _busy = false, _stopping = false;
