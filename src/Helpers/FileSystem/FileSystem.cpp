@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -124,8 +125,11 @@ struct PendingWrites {
     // in parallel; AbandonWrites takes it alone.
     std::shared_mutex mutex;
     bool abandoned = false;
-    // Enough for every batch worker and a settings write.
-    std::array<std::atomic<Name>, 1024> slots{};
+    // Enough for the files of every group a batch holds and a settings write.
+    static constexpr std::size_t Slots = 8192;
+    std::array<std::atomic<Name>, Slots> slots{};
+    // Where the search for a free slot starts: after the one taken last.
+    std::atomic<std::size_t> next{0};
 };
 static_assert(std::atomic<PendingWrites::Name>::is_always_lock_free);
 
@@ -145,9 +149,14 @@ int CreateRegistered(const fs::path& path, std::size_t& slot, Create create) {
     auto& pending = Pending();
     const std::shared_lock hold(pending.mutex);
     int fd = -1, error = ECANCELED;
-    for (slot = 0; !pending.abandoned && slot < pending.slots.size(); ++slot) {
+    bool found = false;
+    const std::size_t start = pending.next.load(std::memory_order_relaxed);
+    for (std::size_t tried = 0; !pending.abandoned && tried < PendingWrites::Slots; ++tried) {
+        slot = (start + tried) % PendingWrites::Slots;
         PendingWrites::Name empty = nullptr;
         if (!pending.slots[slot].compare_exchange_strong(empty, name)) continue;
+        found = true;
+        pending.next.store(slot + 1, std::memory_order_relaxed);
         fd = create();
         error = errno;
         if (fd < 0) pending.slots[slot].store(nullptr);
@@ -155,7 +164,7 @@ int CreateRegistered(const fs::path& path, std::size_t& slot, Create create) {
     }
     if (fd < 0) {
         delete[] name;
-        errno = pending.abandoned || slot < pending.slots.size() ? error : EMFILE;
+        errno = pending.abandoned || found ? error : EMFILE;
     }
     return fd;
 }
@@ -779,8 +788,11 @@ bool TemporaryFile::SyncFileSystem() {
 
 void TemporaryFile::StartWriteback() {
 #ifdef __linux__
-    // Only a request: a failure here shows again in the flush.
-    ::sync_file_range(_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // Only a request: a failure here shows again in the flush. Small files
+    // are left to the flush, which sends them to the disk together rather
+    // than one request each.
+    constexpr std::uint64_t alone = std::uint64_t{64} << 10;
+    if (_written >= alone) ::sync_file_range(_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }
 
@@ -865,10 +877,35 @@ void OutputTree::Replace(const fs::path& relative, std::span<const std::uint8_t>
     Finish(std::move(file));
 }
 
+namespace {
+
+// Files per group: as many as the open files allowed leave room for, since
+// each waiting file may hold its folder open, up to 1024; every round of
+// flushing costs the disk a commit of its journal, which for thousands of
+// small files is most of the time.
+// Each also takes a slot of the registry of temporary files until renamed.
+std::size_t GroupFiles(std::size_t groups) {
+    constexpr std::size_t fewest = 64, spare = 128;
+    const std::size_t most = std::min<std::size_t>(1024, (PendingWrites::Slots - spare) / groups);
+#ifdef _WIN32
+    (void)groups;
+    return most;
+#else
+    rlimit open{};
+    if (::getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_cur == RLIM_INFINITY) return most;
+    const auto allowed = static_cast<std::size_t>(open.rlim_cur);
+    if (allowed <= spare) return fewest;
+    return std::clamp((allowed - spare) / groups, fewest, most);
+#endif
+}
+
+} // namespace
+
 void OutputTree::Finish(std::unique_ptr<TemporaryFile> file) {
-    // Groups small enough that their open files stay few, large enough that
-    // one round of flushing serves many files.
-    constexpr std::size_t groupFiles = 64;
+    // Groups small enough that their open files stay within the limit,
+    // large enough that one round of flushing serves many files: those in
+    // flight and the one being filled.
+    static const std::size_t groupFiles = GroupFiles(MaxInFlight + 1);
     constexpr std::uint64_t groupBytes = std::uint64_t{256} << 20;
     constexpr auto groupWait = std::chrono::milliseconds(250);
     file->StartWriteback();
@@ -1104,7 +1141,17 @@ void WriteBehind::Hand(Task task) {
         std::unique_lock hold(_mutex);
         if (!_failure) {
             if (!task.file) ++_unfinished;
-            if (!_behind) {
+            // A small file with nothing of it left to write elsewhere is
+            // finished sooner here than handed over and waited for.
+            constexpr std::uint64_t small = std::uint64_t{64} << 10;
+            const bool here = !_behind || (!task.file && _tasks.empty() && !_busy &&
+                                           task.owned->Written() + (_held ? _held->bytes : 0) < small);
+            if (here) {
+                if (_held) {
+                    Task first = std::move(*_held);
+                    _held.reset();
+                    Execute(first, hold);
+                }
                 Execute(task, hold);
                 Raise();
                 return;

@@ -194,10 +194,12 @@ public:
     // A free piece of PieceSize bytes to fill, the same one until it is handed over.
     std::span<std::uint8_t> Piece();
     // Hands over the front `bytes` of the piece, to be written to `file`,
-    // which must stay alive and untouched until Drain or Settle returns.
+    // which must stay alive and untouched until Drain or Settle returns, or
+    // until it is handed over itself.
     void Write(TemporaryFile& file, std::size_t bytes);
-    // Hands over `file` itself: `then` receives it on the writing thread,
-    // once everything handed over before it is written, and once `then` has
+    // Hands over `file` itself: `then` receives it on the writing thread
+    // (on the caller's, for a file under 64 KiB when nothing waits to be
+    // written), once everything handed over before it is written, and once `then` has
     // returned, `report` runs at the caller's next Report or Drain, on the
     // caller's thread.
     void Finish(std::unique_ptr<TemporaryFile> file, std::function<void(std::unique_ptr<TemporaryFile>)> then,
