@@ -380,18 +380,20 @@ TEST(CodecSetFolder, FirstFailureEndsTheBatch) {
     EXPECT_EQ(written.count("f3"), 0u);
 }
 
-// Outputs are committed in groups of up to 64: a batch over several groups,
-// ending or failing, with one worker or more, leaves every file it counted
-// in place with its bytes and no temporary file anywhere.
+// Outputs are committed in groups of up to 1,024: a batch over several
+// groups, ending or failing, with one worker or more, leaves every file it
+// counted in place with its bytes and no temporary file anywhere.
 TEST(CodecSetFolder, FilesCountedAreInPlaceAcrossGroups) {
     TempFolder temp;
     std::vector<std::string> names;
-    for (int i = 0; i < 300; ++i) names.push_back("d" + std::to_string(i % 7) + "/f" + std::to_string(i));
+    for (int i = 0; i < 2500; ++i) names.push_back("d" + std::to_string(i % 7) + "/f" + std::to_string(i));
     for (std::size_t i = 0; i < names.size(); ++i)
-        WriteFile(temp / "raw" / names[i], SampleData(static_cast<std::uint32_t>(i), 200 + i));
-    Set().CompressFolder(temp / "raw", temp / "in", Recursive());
+        WriteFile(temp / "raw" / names[i], SampleData(static_cast<std::uint32_t>(i), 200 + i % 300));
+    BatchOptions packing = Recursive();
+    packing.jobs = 4;
+    Set().CompressFolder(temp / "raw", temp / "in", packing);
     for (const bool damaged : {false, true}) {
-        if (damaged) WriteFile(temp / "in" / "d3" / "f150.zs", "damaged");
+        if (damaged) WriteFile(temp / "in" / "d3" / "f1998.zs", "damaged");
         for (const unsigned jobs : {1u, 4u}) {
             const fs::path out = temp / ("out" + std::to_string(jobs) + (damaged ? "d" : ""));
             Recorder recorder;
@@ -410,12 +412,12 @@ TEST(CodecSetFolder, FilesCountedAreInPlaceAcrossGroups) {
             if (!damaged) {
                 EXPECT_EQ(written.size(), names.size());
             }
-            EXPECT_EQ(written.count("d3/f150"), 0u + !damaged);
+            EXPECT_EQ(written.count("d3/f1998"), 0u + !damaged);
             for (std::size_t i = 0; i < names.size(); i += 37)
                 if (written.count(names[i])) {
-                    EXPECT_EQ(
-                        FirstDifference(ReadFile(out / names[i]), SampleData(static_cast<std::uint32_t>(i), 200 + i)),
-                        "")
+                    EXPECT_EQ(FirstDifference(ReadFile(out / names[i]),
+                                              SampleData(static_cast<std::uint32_t>(i), 200 + i % 300)),
+                              "")
                         << names[i];
                 }
         }
