@@ -885,12 +885,12 @@ namespace {
 // small files is most of the time.
 // Each also takes a slot of the registry of temporary files until renamed.
 std::size_t GroupFiles(std::size_t groups) {
-    constexpr std::size_t fewest = 64, spare = 128;
+    constexpr std::size_t spare = 128;
     const std::size_t most = std::min<std::size_t>(1024, (PendingWrites::Slots - spare) / groups);
 #ifdef _WIN32
-    (void)groups;
     return most;
 #else
+    constexpr std::size_t fewest = 64;
     rlimit open{};
     if (::getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_cur == RLIM_INFINITY) return most;
     const auto allowed = static_cast<std::size_t>(open.rlim_cur);
