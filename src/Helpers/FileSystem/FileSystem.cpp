@@ -879,11 +879,9 @@ void OutputTree::Replace(const fs::path& relative, std::span<const std::uint8_t>
 
 namespace {
 
-// Files per group: as many as the open files allowed leave room for, since
-// each waiting file may hold its folder open, up to 1024; every round of
-// flushing costs the disk a commit of its journal, which for thousands of
-// small files is most of the time.
-// Each also takes a slot of the registry of temporary files until renamed.
+// The most files a group may hold: as many as the open files allowed leave
+// room for, since each waiting file may hold its folder open, and the slots
+// of the registry of temporary files, up to 1024.
 std::size_t GroupFiles(std::size_t groups) {
     constexpr std::size_t spare = 128;
     const std::size_t most = std::min<std::size_t>(1024, (PendingWrites::Slots - spare) / groups);
@@ -903,9 +901,8 @@ std::size_t GroupFiles(std::size_t groups) {
 
 void OutputTree::Finish(std::unique_ptr<TemporaryFile> file) {
     // Groups small enough that their open files stay within the limit,
-    // large enough that one round of flushing serves many files: those in
-    // flight and the one being filled.
-    static const std::size_t groupFiles = GroupFiles(MaxInFlight + 1);
+    // large enough that one round of flushing serves many files.
+    const std::size_t groupFiles = _groupFiles.load();
     constexpr std::uint64_t groupBytes = std::uint64_t{256} << 20;
     constexpr auto groupWait = std::chrono::milliseconds(250);
     file->StartWriteback();
@@ -1045,7 +1042,15 @@ void OutputTree::CommitGroup(Group& group) {
     // system can, one flush of the file system serves the whole group: a
     // flush per file costs the disk a cache flush each.
     if (group.empty()) return;
+    const auto start = std::chrono::steady_clock::now();
     group.front()->SyncFileSystem();
+    // A flush that waits for the disk (a commit of its journal, for one) is
+    // shared among more files the next time, up to the most the open files
+    // allow; one that costs nothing (a file system in memory) keeps groups
+    // small, so that their renames go on beside the conversions.
+    static const std::size_t most = GroupFiles(MaxInFlight + 1);
+    const bool waited = std::chrono::steady_clock::now() - start > std::chrono::microseconds(200);
+    _groupFiles.store(waited ? std::min(most, 2 * _groupFiles.load()) : FewestGroupFiles);
     for (auto& file : group) {
         file->Rename();
         file.reset();

@@ -275,7 +275,8 @@ void RemoveEmptyFolders(const std::vector<std::filesystem::path>& folders) noexc
 // Finished files are committed in groups: their data made durable in one
 // round (one flush of the file system where the system has it, else each
 // file flushed), then each renamed into place. A group is committed once it holds
-// 64 files or 256 MiB, or its first file has waited a quarter of a second,
+// 64 files (up to 1024 while flushes wait for the disk) or 256 MiB, or its
+// first file has waited a quarter of a second,
 // so that outputs keep appearing while a batch runs; Flush commits what is
 // waiting, and anything the tree still holds when destroyed is removed.
 class OutputTree {
@@ -317,6 +318,8 @@ private:
     std::deque<Group> _queue;
     std::exception_ptr _commitFailure;
     std::atomic<bool> _renamed = false;
+    static constexpr std::size_t FewestGroupFiles = 64;
+    std::atomic<std::size_t> _groupFiles = FewestGroupFiles; // grows while flushes wait for the disk
     std::jthread _committer; // last: stopped and joined before the rest goes
 };
 
