@@ -377,9 +377,22 @@ struct Workers {
     }
     void Settle(std::size_t worker, bool last) {
         auto& writer = scratch[worker].writer;
-        if (!writer) return;
-        if (last) writer->Drain();
-        else writer->Report(1);
+        if (writer) {
+            if (last) writer->Drain();
+            else writer->Report(1);
+        }
+        // A worker that is done gives its memory back on its own thread,
+        // beside the others still converting: unmapping the buffers of
+        // every worker at the end, one after another, costs a batch in
+        // memory a tenth of its time.
+        if (last) {
+            auto& own = scratch[worker];
+            own.writer.reset();
+            own.ownContexts.reset();
+            own.input = {};
+            own.output = {};
+            own.again = {};
+        }
     }
 };
 
