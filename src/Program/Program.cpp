@@ -24,6 +24,10 @@
 #include <cerrno>
 #endif
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace Nirk::ZStdTool {
 
 // "nirk-zstdtool: message", then one "caused by:" line per cause.
@@ -71,6 +75,13 @@ int Program::Main(const std::vector<std::string>& args) {
 namespace {
 
 int Run(const std::vector<std::string>& args) {
+#ifdef __GLIBC__
+    // Each worker thread allocates from a heap of its own. Grown and
+    // trimmed a page at a time, those heaps are remapped again and again
+    // under the lock that every worker's page faults take too, which costs
+    // a batch of small files in memory a tenth of its time.
+    ::mallopt(M_TOP_PAD, 8 << 20);
+#endif
 #ifdef SIGXFSZ
     // A write past the file-size limit then fails with an error we report,
     // instead of killing the process with the temporary file left behind.
