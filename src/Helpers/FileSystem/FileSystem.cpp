@@ -651,6 +651,11 @@ TemporaryFile::TemporaryFile(Folder&& folder, const fs::path& name, const fs::pa
     Prepare();
 }
 
+TemporaryFile::TemporaryFile(std::shared_ptr<const Folder> folder, const fs::path& name, const fs::path& shown)
+    : _shared(std::move(folder)), _folder(*_shared), _name(name), _shown(shown) {
+    Prepare();
+}
+
 void TemporaryFile::Prepare() {
     bool exists = false;
 #ifdef _WIN32
@@ -879,16 +884,18 @@ void OutputTree::Replace(const fs::path& relative, std::span<const std::uint8_t>
 
 namespace {
 
-// The most files a group may hold: as many as the open files allowed leave
-// room for, since each waiting file may hold its folder open, and the slots
-// of the registry of temporary files, up to 1024.
-std::size_t GroupFiles(std::size_t groups) {
+// The most files a group may hold, and at least `fewest`: as many as the
+// open files allowed leave room for, since each waiting file may hold its
+// folder open, and the slots of the registry of temporary files, up to 1024.
+// The spare open files serve the inputs being read and the folders the
+// tree holds open.
+std::size_t GroupFiles(std::size_t groups, std::size_t fewest) {
     constexpr std::size_t spare = 128;
     const std::size_t most = std::min<std::size_t>(1024, (PendingWrites::Slots - spare) / groups);
 #ifdef _WIN32
+    (void)fewest;
     return most;
 #else
-    constexpr std::size_t fewest = 64;
     rlimit open{};
     if (::getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_cur == RLIM_INFINITY) return most;
     const auto allowed = static_cast<std::size_t>(open.rlim_cur);
@@ -1048,7 +1055,7 @@ void OutputTree::CommitGroup(Group& group) {
     // shared among more files the next time, up to the most the open files
     // allow; one that costs nothing (a file system in memory) keeps groups
     // small, so that their renames go on beside the conversions.
-    static const std::size_t most = GroupFiles(MaxInFlight + 1);
+    static const std::size_t most = GroupFiles(MaxInFlight + 1, FewestGroupFiles);
     const bool waited = std::chrono::steady_clock::now() - start > std::chrono::microseconds(200);
     _groupFiles.store(waited ? std::min(most, 2 * _groupFiles.load()) : FewestGroupFiles);
     for (auto& file : group) {
@@ -1069,14 +1076,37 @@ std::unique_ptr<TemporaryFile> OutputTree::Create(const fs::path& relative) {
     });
     if (_failure) std::rethrow_exception(_failure);
     const fs::path shown = _root / relative;
-    std::optional<Folder> below;
-    const Folder* folder = _folder.get();
-    for (const auto& part : relative.parent_path()) {
-        below = folder->Child(part);
-        folder = &*below;
+    if (!relative.has_parent_path()) return std::make_unique<TemporaryFile>(*_folder, relative.filename(), shown);
+    return std::make_unique<TemporaryFile>(FolderOf(relative.parent_path()), relative.filename(), shown);
+}
+
+std::shared_ptr<const Folder> OutputTree::FolderOf(const fs::path& relative) {
+    auto open = [&] {
+        std::optional<Folder> below;
+        const Folder* folder = _folder.get();
+        for (const auto& part : relative) {
+            below = folder->Child(part);
+            folder = &*below;
+        }
+        return std::make_shared<const Folder>(std::move(*below));
+    };
+#ifdef _WIN32
+    // Looked at again for each file: no handle holds the folder in place.
+    return open();
+#else
+    // Held open, a folder stays the one that was checked, however long it
+    // is shared; few enough that they leave the open files to the groups.
+    constexpr std::size_t held = 64;
+    {
+        const std::lock_guard hold(_opening);
+        if (const auto found = _folders.find(relative.native()); found != _folders.end()) return found->second;
     }
-    if (!below) return std::make_unique<TemporaryFile>(*_folder, relative.filename(), shown);
-    return std::make_unique<TemporaryFile>(std::move(*below), relative.filename(), shown);
+    auto made = open();
+    const std::lock_guard hold(_opening);
+    if (_folders.size() >= held) _folders.clear();
+    // Made by another worker meanwhile: that one is shared, this one closed.
+    return _folders.emplace(relative.native(), std::move(made)).first->second;
+#endif
 }
 
 WriteBehind::WriteBehind(bool behind) : _behind(behind) {}

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Nirk::ZStdTool::FileSystem {
@@ -131,6 +132,9 @@ public:
     TemporaryFile(const Folder& folder, const std::filesystem::path& name, const std::filesystem::path& shown);
     // The same in a folder that the file keeps open until it is renamed.
     TemporaryFile(Folder&& folder, const std::filesystem::path& name, const std::filesystem::path& shown);
+    // The same in a folder that the file shares with others.
+    TemporaryFile(std::shared_ptr<const Folder> folder, const std::filesystem::path& name,
+                  const std::filesystem::path& shown);
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile();
@@ -165,7 +169,9 @@ private:
     void Discard() noexcept;
     void Prepare();
 
-    std::optional<Folder> _owned; // declared before _folder, which may refer to it
+    // Declared before _folder, which may refer to one of them.
+    std::optional<Folder> _owned;
+    std::shared_ptr<const Folder> _shared;
     const Folder& _folder;
     std::filesystem::path _name, _shown, _temporary;
     int _fd = -1;
@@ -297,11 +303,16 @@ private:
     void CommitGroup(Group& group);
     void CommitQueued();
     void StopCommitter();
+    std::shared_ptr<const Folder> FolderOf(const std::filesystem::path& relative);
 
     std::filesystem::path _root;
     std::once_flag _opened;
     std::unique_ptr<Folder> _folder;
     std::exception_ptr _failure;
+    // The folders written into last, held open to be shared by their files
+    // rather than opened again for each one; the files keep theirs alive.
+    std::mutex _opening;
+    std::unordered_map<std::filesystem::path::string_type, std::shared_ptr<const Folder>> _folders;
     // Guards what follows. Full groups wait in _queue for the committing
     // thread, so that workers go on converting while the disk catches up.
     std::mutex _waiting;
