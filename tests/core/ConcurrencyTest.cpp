@@ -12,6 +12,10 @@
 #include <thread>
 #include <variant>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace Nirk::ZStdTool::Testing {
@@ -93,6 +97,83 @@ TEST(Concurrency, FolderBatchOnAWorkerReportsProgressFromThatWorker) {
         const fs::path name = fs::path("s" + std::to_string(i % 4)) / ("f" + std::to_string(i) + ".pack");
         EXPECT_EQ(FirstDifference(ReadFile(temp / "back" / name), ReadFile(temp / "raw" / name)), "") << name;
     }
+}
+
+// Folders listed side by side give what one thread walking the tree gives,
+// in that order (each folder's files where the folder is met), down to
+// which of two broken entries is named.
+TEST(Concurrency, FoldersListedSideBySideGiveTheOrderOfOneWalk) {
+    TempFolder temp;
+    const fs::path in = temp / "in";
+    // Three levels, with files beside the folders at each level.
+    for (int a = 0; a < 6; ++a) {
+        const std::string top = "a" + std::to_string(a);
+        for (int b = 0; b < 4; ++b) {
+            for (int f = 0; f < 5; ++f)
+                WriteFile(in / top / ("b" + std::to_string(b)) / ("f" + std::to_string(f) + ".zs"),
+                          std::string(static_cast<std::size_t>(100 * a + 10 * b + f), 'x'));
+            WriteFile(in / top / ("g" + std::to_string(b) + ".zs"), "y");
+        }
+        WriteFile(in / ("t" + std::to_string(a) + ".zs"), "zz");
+    }
+    WriteFile(in / "a1" / "left-out.txt", "");
+    WriteFile(in / "a2" / "b1" / ".f9.zs.abcd1234.nirk-tmp", "");
+    WriteFile(in / "a5" / ".t9.zs.wxyz0000.nirk-tmp", "");
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((in / "a3" / "b2" / "pipe.zs").c_str(), 0600), 0);
+    fs::create_directory_symlink(in / "a0", in / "a4" / "b3" / "link");
+    constexpr std::size_t special = 1;
+#else
+    constexpr std::size_t special = 0;
+#endif
+    // The walk of the standard library, which does not enter links.
+    std::vector<std::string> walked, leftovers;
+    for (const auto& entry : fs::recursive_directory_iterator(in)) {
+        const std::string name = entry.path().filename().string();
+        if (!fs::is_regular_file(entry.symlink_status()) || name.ends_with(".txt")) continue;
+        (name.ends_with(".nirk-tmp") ? leftovers : walked).push_back(entry.path().lexically_relative(in).generic_string());
+    }
+    ASSERT_EQ(walked.size(), 6u * (4 * 6 + 1));
+
+    const auto keep = [](std::string_view name) { return !name.ends_with(".txt"); };
+    for (const std::size_t threads : {1, 8}) {
+        for (int run = 0; run < (threads == 1 ? 1 : 20); ++run) {
+            const FileSystem::Listing listing = FileSystem::ListFiles(in, true, keep, threads);
+            ASSERT_EQ(listing.relative, walked) << threads << " threads, run " << run;
+            ASSERT_EQ(listing.files.size(), walked.size());
+            for (std::size_t i = 0; i < walked.size(); ++i) {
+                ASSERT_EQ(listing.files[i], in / fs::path(walked[i]));
+                ASSERT_EQ(listing.sizes[i], fs::file_size(listing.files[i])) << walked[i];
+            }
+            std::vector<std::string> left;
+            for (const auto& path : listing.leftovers) left.push_back(path.lexically_relative(in).generic_string());
+            ASSERT_EQ(left, leftovers);
+            ASSERT_EQ(listing.notRegular, special);
+            ASSERT_EQ(listing.folderLinks, special);
+        }
+    }
+
+#ifndef _WIN32
+    const fs::path broken[] = {in / "a1" / "b2" / "broken.zs", in / "a4" / "b0" / "broken.zs"};
+    for (const auto& link : broken) fs::create_symlink("missing", link);
+    fs::path firstMet;
+    for (const auto& entry : fs::recursive_directory_iterator(in))
+        if (entry.path().filename() == "broken.zs") {
+            firstMet = entry.path();
+            break;
+        }
+    for (const std::size_t threads : {1, 8}) {
+        for (int run = 0; run < (threads == 1 ? 1 : 20); ++run) {
+            std::string message = "listed";
+            try {
+                FileSystem::ListFiles(in, true, keep, threads);
+            } catch (const std::exception& error) {
+                message = error.what();
+            }
+            ASSERT_NE(message.find(firstMet.string()), std::string::npos) << threads << " threads: " << message;
+        }
+    }
+#endif
 }
 
 // Files written behind (or at once) come out whole and in order, each

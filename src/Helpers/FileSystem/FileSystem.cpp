@@ -1344,22 +1344,82 @@ namespace {
 
 enum class EntryKind { File, Folder, FolderLink, Other };
 
+// One folder's own entries, in the order the system lists them. Each
+// folder below it is listed into a part of its own, which takes its place,
+// between the files listed before and after it, when the parts are joined.
+struct ListedFolder {
+    fs::path path;
+    std::string below; // the folder below the listed one: UTF-8, ending in '/' unless empty
+    Listing listing;   // this folder's files alone
+    struct Below {
+        std::size_t filesBefore, leftoversBefore;
+        std::unique_ptr<ListedFolder> folder;
+    };
+    std::vector<Below> folders;
+    // What ended this folder's listing, after the entries recorded.
+    std::exception_ptr failure;
+};
+
+// Folders wait here to be listed, by one thread or several.
+class ListingQueue {
+public:
+    void Add(ListedFolder* folder) {
+        {
+            const std::lock_guard hold(_mutex);
+            _waiting.push_back(folder);
+        }
+        _changed.notify_one();
+    }
+    // The next folder to list, or nullptr once every folder is listed.
+    ListedFolder* Next(ListedFolder* done) {
+        std::unique_lock hold(_mutex);
+        if (done && --_busy == 0 && _waiting.empty()) _changed.notify_all();
+        _changed.wait(hold, [&] { return !_waiting.empty() || _busy == 0; });
+        if (_waiting.empty()) return nullptr;
+        ListedFolder* next = _waiting.front();
+        _waiting.pop_front();
+        ++_busy;
+        return next;
+    }
+    std::size_t Waiting() {
+        const std::lock_guard hold(_mutex);
+        return _waiting.size();
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::deque<ListedFolder*> _waiting;
+    std::size_t _busy = 0;
+};
+
 struct Lister {
     bool recursive;
     const std::function<bool(std::string_view)>& keep;
-    Listing listing;
-    std::string below; // the folder being listed, below the listed one: UTF-8, ending in '/' unless empty
+    ListingQueue& queue;
+    ListedFolder* current = nullptr;
+
+    void List(ListedFolder& folder) {
+        current = &folder;
+        try {
+            Read(folder.path);
+        } catch (...) {
+            folder.failure = std::current_exception();
+        }
+    }
 
     // `name` is the entry's name in UTF-8.
     void Consider(const fs::path& path, const std::string& name, EntryKind kind, std::uint64_t size = 0) {
+        Listing& listing = current->listing;
         switch (kind) {
         case EntryKind::Folder:
             if (recursive) {
-                const std::size_t was = below.size();
-                below += name;
-                below += '/';
-                List(path);
-                below.resize(was);
+                auto below = std::make_unique<ListedFolder>();
+                below->path = path;
+                below->below = current->below + name + '/';
+                ListedFolder* waiting = below.get();
+                current->folders.push_back({listing.files.size(), listing.leftovers.size(), std::move(below)});
+                queue.Add(waiting);
             }
             return;
         case EntryKind::FolderLink:
@@ -1374,12 +1434,12 @@ struct Lister {
         else {
             listing.files.push_back(path);
             listing.sizes.push_back(size);
-            listing.relative.push_back(below + name);
+            listing.relative.push_back(current->below + name);
         }
     }
 
 #ifdef _WIN32
-    void List(const fs::path& folder) {
+    void Read(const fs::path& folder) {
         WIN32_FIND_DATAW found{};
         const fs::path native = Native(folder);
         HANDLE search = ::FindFirstFileExW((native.native() + L"\\*").c_str(), FindExInfoBasic, &found,
@@ -1411,7 +1471,7 @@ struct Lister {
     // The entry's type comes with its name; only links, names the file
     // system gives no type for, and the files kept are looked at, once each,
     // relative to the open folder.
-    void List(const fs::path& folder) {
+    void Read(const fs::path& folder) {
         auto failed = [&](int code) {
             throw IoError("Could not list the folder " + Quoted(folder) + ": " + ErrnoText(code), folder);
         };
@@ -1459,13 +1519,75 @@ struct Lister {
 #endif
 };
 
+void MoveRange(Listing& from, std::size_t begin, std::size_t end, Listing& to) {
+    auto move = [&](auto& source, auto& target) {
+        target.insert(target.end(), std::make_move_iterator(source.begin() + static_cast<std::ptrdiff_t>(begin)),
+                      std::make_move_iterator(source.begin() + static_cast<std::ptrdiff_t>(end)));
+    };
+    move(from.files, to.files);
+    move(from.sizes, to.sizes);
+    move(from.relative, to.relative);
+}
+
+// Joins the parts in the order one thread listing folder after folder, each
+// where it is found, would give; the first failure in that order is raised.
+void Join(ListedFolder& folder, Listing& to) {
+    std::size_t files = 0, leftovers = 0;
+    auto moveLeftovers = [&](std::size_t end) {
+        to.leftovers.insert(to.leftovers.end(),
+                            std::make_move_iterator(folder.listing.leftovers.begin() +
+                                                    static_cast<std::ptrdiff_t>(leftovers)),
+                            std::make_move_iterator(folder.listing.leftovers.begin() + static_cast<std::ptrdiff_t>(end)));
+        leftovers = end;
+    };
+    for (auto& below : folder.folders) {
+        MoveRange(folder.listing, files, below.filesBefore, to);
+        files = below.filesBefore;
+        moveLeftovers(below.leftoversBefore);
+        Join(*below.folder, to);
+        below.folder.reset();
+    }
+    MoveRange(folder.listing, files, folder.listing.files.size(), to);
+    moveLeftovers(folder.listing.leftovers.size());
+    to.notRegular += folder.listing.notRegular;
+    to.folderLinks += folder.listing.folderLinks;
+    if (folder.failure) std::rethrow_exception(folder.failure);
+}
+
 } // namespace
 
-Listing ListFiles(const fs::path& folder, bool recursive, const std::function<bool(std::string_view fileName)>& keep) {
+Listing ListFiles(const fs::path& folder, bool recursive, const std::function<bool(std::string_view fileName)>& keep,
+                  std::size_t threads) {
     if (!IsFolder(folder)) ThrowErrno("Could not list the folder", folder, ENOTDIR);
-    Lister lister{recursive, keep, {}, {}};
-    lister.List(folder);
-    return std::move(lister.listing);
+    ListedFolder top;
+    top.path = folder;
+    ListingQueue queue;
+    queue.Add(&top);
+    auto work = [&] {
+        Lister lister{recursive, keep, queue};
+        for (ListedFolder* next = queue.Next(nullptr); next; next = queue.Next(next)) lister.List(*next);
+    };
+    {
+        // Helpers only once the top folder holds folders to share out: a
+        // listing spends most of its time asking for each file's size,
+        // which folders listed side by side ask for at once.
+        Lister first{recursive, keep, queue};
+        ListedFolder* next = queue.Next(nullptr);
+        first.List(*next);
+        std::vector<std::jthread> helpers;
+        const std::size_t wanted = std::min(threads, std::size_t{16});
+        for (std::size_t helper = 1; helper < wanted && queue.Waiting() > 0; ++helper) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break; // the threads there are list the rest
+            }
+        }
+        for (next = queue.Next(next); next; next = queue.Next(next)) first.List(*next);
+    }
+    Listing listing;
+    Join(top, listing);
+    return listing;
 }
 
 } // namespace Nirk::ZStdTool::FileSystem

@@ -368,7 +368,9 @@ struct Listing {
 // Files (not folders) of `folder`, or of its whole tree, whose file name
 // passes `keep`, as paths below `folder` as given. Any entry whose kind
 // cannot be read fails the listing with an IoError naming that entry.
+// Up to `threads` threads list folders of the tree side by side; the result
+// is the same as with one.
 Listing ListFiles(const std::filesystem::path& folder, bool recursive,
-                  const std::function<bool(std::string_view fileName)>& keep);
+                  const std::function<bool(std::string_view fileName)>& keep, std::size_t threads = 1);
 
 } // namespace Nirk::ZStdTool::FileSystem

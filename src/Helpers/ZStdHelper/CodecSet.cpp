@@ -429,7 +429,7 @@ BatchResult RunBatch(const FolderBatch& batch, CodecContexts& own, const fs::pat
 } // namespace
 
 BatchResult CodecSet::DecompressFolder(const fs::path& path, const fs::path& output, const BatchOptions& options) {
-    return RunBatch(FolderBatch(PlanDecompression(path, output, options.recursive), options), _contexts, output,
+    return RunBatch(FolderBatch(PlanDecompression(path, output, options.recursive, options.jobs), options), _contexts, output,
                     [this](CodecContexts& contexts, const fs::path& file, const fs::path& relative,
                            Workers::Scratch& scratch, const auto& writerOf, FileSystem::OutputTree& tree,
                            const auto& done) {
@@ -450,7 +450,7 @@ BatchResult CodecSet::DecompressFolder(const fs::path& path, const fs::path& out
 }
 
 BatchResult CodecSet::CompressFolder(const fs::path& path, const fs::path& output, const BatchOptions& options) {
-    return RunBatch(FolderBatch(PlanCompression(path, output, options.recursive), options), _contexts, output,
+    return RunBatch(FolderBatch(PlanCompression(path, output, options.recursive, options.jobs), options), _contexts, output,
                     [this, &options](CodecContexts& contexts, const fs::path& file, const fs::path& relative,
                                      Workers::Scratch& scratch, const auto&, FileSystem::OutputTree& tree,
                                      const auto& done) {
@@ -465,7 +465,7 @@ TestResult CodecSet::Test(const fs::path& path, const BatchOptions& options, boo
     // A folder's files are listed, a file named by the user is read as it is.
     const bool folder = FileSystem::IsFolder(path);
     BatchPlan plan;
-    if (folder) plan = PlanTest(path, options.recursive);
+    if (folder) plan = PlanTest(path, options.recursive, options.jobs);
     else plan.inputs.push_back(path);
     const auto mode = folder ? FileSystem::ReadMode::RegularFile : FileSystem::ReadMode::AnyFile;
     const FolderBatch batch(std::move(plan), options);

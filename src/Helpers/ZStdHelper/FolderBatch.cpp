@@ -198,19 +198,19 @@ BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listi
 
 namespace {
 
-FileSystem::Listing ListCompressed(const fs::path& folder, bool recursive) {
-    return FileSystem::ListFiles(folder, recursive, IsDecompressFolderInput);
+FileSystem::Listing ListCompressed(const fs::path& folder, bool recursive, unsigned jobs) {
+    return FileSystem::ListFiles(folder, recursive, IsDecompressFolderInput, jobs);
 }
 
 } // namespace
 
-BatchPlan PlanDecompression(const fs::path& folder, const fs::path& output, bool recursive) {
-    return Plan(folder, output, ListCompressed(folder, recursive),
+BatchPlan PlanDecompression(const fs::path& folder, const fs::path& output, bool recursive, unsigned jobs) {
+    return Plan(folder, output, ListCompressed(folder, recursive, jobs),
                 [](const std::string& relative) { return DecompressedName(relative); });
 }
 
-BatchPlan PlanTest(const fs::path& folder, bool recursive) {
-    FileSystem::Listing listing = ListCompressed(folder, recursive);
+BatchPlan PlanTest(const fs::path& folder, bool recursive, unsigned jobs) {
+    FileSystem::Listing listing = ListCompressed(folder, recursive, jobs);
     BatchPlan plan;
     plan.inputs = std::move(listing.files);
     plan.notRegular = listing.notRegular;
@@ -219,8 +219,8 @@ BatchPlan PlanTest(const fs::path& folder, bool recursive) {
     return plan;
 }
 
-BatchPlan PlanCompression(const fs::path& folder, const fs::path& output, bool recursive) {
-    auto listing = FileSystem::ListFiles(folder, recursive, IsCompressFolderInput);
+BatchPlan PlanCompression(const fs::path& folder, const fs::path& output, bool recursive, unsigned jobs) {
+    auto listing = FileSystem::ListFiles(folder, recursive, IsCompressFolderInput, jobs);
     return Plan(folder, output, std::move(listing), [](const std::string& relative) { return CompressedName(relative); });
 }
 

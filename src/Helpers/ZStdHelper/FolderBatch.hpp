@@ -80,11 +80,13 @@ struct BatchPlan {
 // name that is empty, two inputs with one output (without letter case
 // where the output volume ignores it), an output that is another input,
 // and an output that is a folder, a symbolic link or below a link inside
-// the output root.
-BatchPlan PlanDecompression(const std::filesystem::path& folder, const std::filesystem::path& output, bool recursive);
+// the output root. `jobs` threads may list the folders of the tree.
+BatchPlan PlanDecompression(const std::filesystem::path& folder, const std::filesystem::path& output, bool recursive,
+                            unsigned jobs = 1);
 // The inputs of a decompression, listed alike, without outputs: nothing is written.
-BatchPlan PlanTest(const std::filesystem::path& folder, bool recursive);
-BatchPlan PlanCompression(const std::filesystem::path& folder, const std::filesystem::path& output, bool recursive);
+BatchPlan PlanTest(const std::filesystem::path& folder, bool recursive, unsigned jobs = 1);
+BatchPlan PlanCompression(const std::filesystem::path& folder, const std::filesystem::path& output, bool recursive,
+                          unsigned jobs = 1);
 
 // How one file came through a test: decoded with the dictionary its name
 // chooses, and with a round trip compressed again and compared.
