@@ -121,7 +121,8 @@ BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listi
 #ifdef _WIN32
         relative.make_preferred();
 #endif
-        const fs::path name = relative.filename();
+        // The name is what follows the last '/' of the listed path.
+        const std::string_view name = std::string_view(renamed).substr(renamed.rfind('/') + 1);
         if (name.empty() || name == "." || name == "..")
             throw IoError("Could not convert " + FileSystem::Quoted(input) +
                               ": its name leaves no name for its output " + FileSystem::Quoted(output / relative),
@@ -138,7 +139,7 @@ BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listi
                               FileSystem::Quoted(plan.inputs[other->second]) + ", another input of the batch" +
                               caseNote,
                           input);
-        plan.outputs.push_back(relative);
+        plan.outputs.push_back(std::move(relative));
     }
 
     // What is in the way: checked for each folder once, then for each output.
@@ -148,30 +149,38 @@ BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listi
     // Whether each output's folder exists, by its path below the root as the listing wrote it.
     std::unordered_map<std::string, bool> folderExists;
     const bool rootExists = FileSystem::IsFolder(output);
+    // The listing gives a folder's files one after another: the folder of
+    // the file before is most often this one's.
+    std::string_view lastFolder;
+    bool* lastExists = nullptr;
     for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
         const std::string& renamed = listing.relative[i];
         const std::size_t slash = renamed.rfind('/');
-        const auto [seen, first] =
-            folderExists.emplace(slash == std::string::npos ? std::string() : renamed.substr(0, slash), false);
-        if (first) {
-            fs::path at = output;
-            bool parentExists = rootExists;
-            for (const auto& part : plan.outputs[i].parent_path()) {
-                at /= part;
-                const auto [known, fresh] = exists.emplace(at, false);
-                if (fresh && parentExists) {
-                    if (FileSystem::IsLink(at))
-                        throw IoError("Could not convert " + FileSystem::Quoted(plan.inputs[i]) +
-                                          ": its output lies below " + FileSystem::Quoted(at) +
-                                          ", a symbolic link, and a folder batch never writes through one",
-                                      at);
-                    known->second = FileSystem::IsFolder(at);
+        const std::string_view folderBelow = std::string_view(renamed).substr(0, slash == std::string::npos ? 0 : slash);
+        if (!lastExists || folderBelow != lastFolder) {
+            const auto [seen, first] = folderExists.emplace(std::string(folderBelow), false);
+            lastFolder = folderBelow;
+            lastExists = &seen->second;
+            if (first) {
+                fs::path at = output;
+                bool parentExists = rootExists;
+                for (const auto& part : plan.outputs[i].parent_path()) {
+                    at /= part;
+                    const auto [known, fresh] = exists.emplace(at, false);
+                    if (fresh && parentExists) {
+                        if (FileSystem::IsLink(at))
+                            throw IoError("Could not convert " + FileSystem::Quoted(plan.inputs[i]) +
+                                              ": its output lies below " + FileSystem::Quoted(at) +
+                                              ", a symbolic link, and a folder batch never writes through one",
+                                          at);
+                        known->second = FileSystem::IsFolder(at);
+                    }
+                    parentExists = known->second;
                 }
-                parentExists = known->second;
+                seen->second = parentExists;
             }
-            seen->second = parentExists;
         }
-        if (!seen->second) continue;
+        if (!*lastExists) continue;
         const fs::path target = output / plan.outputs[i];
 #ifndef _WIN32
         // One look at the entry, without following a link, tells all three.
