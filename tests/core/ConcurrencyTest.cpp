@@ -131,7 +131,8 @@ TEST(Concurrency, FoldersListedSideBySideGiveTheOrderOfOneWalk) {
     for (const auto& entry : fs::recursive_directory_iterator(in)) {
         const std::string name = entry.path().filename().string();
         if (!fs::is_regular_file(entry.symlink_status()) || name.ends_with(".txt")) continue;
-        (name.ends_with(".nirk-tmp") ? leftovers : walked).push_back(entry.path().lexically_relative(in).generic_string());
+        const std::string relative = entry.path().lexically_relative(in).generic_string();
+        (name.ends_with(".nirk-tmp") ? leftovers : walked).push_back(relative);
     }
     ASSERT_EQ(walked.size(), 6u * (4 * 6 + 1));
 

@@ -1519,38 +1519,33 @@ struct Lister {
 #endif
 };
 
-void MoveRange(Listing& from, std::size_t begin, std::size_t end, Listing& to) {
-    auto move = [&](auto& source, auto& target) {
-        target.insert(target.end(), std::make_move_iterator(source.begin() + static_cast<std::ptrdiff_t>(begin)),
-                      std::make_move_iterator(source.begin() + static_cast<std::ptrdiff_t>(end)));
-    };
-    move(from.files, to.files);
-    move(from.sizes, to.sizes);
-    move(from.relative, to.relative);
+// Moves [begin, end) of `from` onto the end of `to`.
+template <typename Items> void MoveOnto(Items& from, std::size_t begin, std::size_t end, Items& to) {
+    to.insert(to.end(), std::make_move_iterator(from.begin() + static_cast<std::ptrdiff_t>(begin)),
+              std::make_move_iterator(from.begin() + static_cast<std::ptrdiff_t>(end)));
 }
 
 // Joins the parts in the order one thread listing folder after folder, each
 // where it is found, would give; the first failure in that order is raised.
 void Join(ListedFolder& folder, Listing& to) {
+    Listing& from = folder.listing;
     std::size_t files = 0, leftovers = 0;
-    auto moveLeftovers = [&](std::size_t end) {
-        to.leftovers.insert(to.leftovers.end(),
-                            std::make_move_iterator(folder.listing.leftovers.begin() +
-                                                    static_cast<std::ptrdiff_t>(leftovers)),
-                            std::make_move_iterator(folder.listing.leftovers.begin() + static_cast<std::ptrdiff_t>(end)));
-        leftovers = end;
+    auto moveUpTo = [&](std::size_t filesEnd, std::size_t leftoversEnd) {
+        MoveOnto(from.files, files, filesEnd, to.files);
+        MoveOnto(from.sizes, files, filesEnd, to.sizes);
+        MoveOnto(from.relative, files, filesEnd, to.relative);
+        MoveOnto(from.leftovers, leftovers, leftoversEnd, to.leftovers);
+        files = filesEnd;
+        leftovers = leftoversEnd;
     };
     for (auto& below : folder.folders) {
-        MoveRange(folder.listing, files, below.filesBefore, to);
-        files = below.filesBefore;
-        moveLeftovers(below.leftoversBefore);
+        moveUpTo(below.filesBefore, below.leftoversBefore);
         Join(*below.folder, to);
         below.folder.reset();
     }
-    MoveRange(folder.listing, files, folder.listing.files.size(), to);
-    moveLeftovers(folder.listing.leftovers.size());
-    to.notRegular += folder.listing.notRegular;
-    to.folderLinks += folder.listing.folderLinks;
+    moveUpTo(from.files.size(), from.leftovers.size());
+    to.notRegular += from.notRegular;
+    to.folderLinks += from.folderLinks;
     if (folder.failure) std::rethrow_exception(folder.failure);
 }
 
@@ -1562,7 +1557,6 @@ Listing ListFiles(const fs::path& folder, bool recursive, const std::function<bo
     ListedFolder top;
     top.path = folder;
     ListingQueue queue;
-    queue.Add(&top);
     auto work = [&] {
         Lister lister{recursive, keep, queue};
         for (ListedFolder* next = queue.Next(nullptr); next; next = queue.Next(next)) lister.List(*next);
@@ -1571,9 +1565,7 @@ Listing ListFiles(const fs::path& folder, bool recursive, const std::function<bo
         // Helpers only once the top folder holds folders to share out: a
         // listing spends most of its time asking for each file's size,
         // which folders listed side by side ask for at once.
-        Lister first{recursive, keep, queue};
-        ListedFolder* next = queue.Next(nullptr);
-        first.List(*next);
+        Lister{recursive, keep, queue}.List(top);
         std::vector<std::jthread> helpers;
         const std::size_t wanted = std::min(threads, std::size_t{16});
         for (std::size_t helper = 1; helper < wanted && queue.Waiting() > 0; ++helper) {
@@ -1583,7 +1575,7 @@ Listing ListFiles(const fs::path& folder, bool recursive, const std::function<bo
                 break; // the threads there are list the rest
             }
         }
-        for (next = queue.Next(next); next; next = queue.Next(next)) first.List(*next);
+        work();
     }
     Listing listing;
     Join(top, listing);

@@ -359,6 +359,13 @@ struct Workers {
         ByteBuffer input, output;
         ByteBuffer again; // a test's round trip
         std::optional<FileSystem::WriteBehind> writer;
+        void Release() {
+            writer.reset();
+            ownContexts.reset();
+            input = {};
+            output = {};
+            again = {};
+        }
     };
     CodecContexts& shared;
     std::vector<Scratch> scratch;
@@ -385,14 +392,7 @@ struct Workers {
         // beside the others still converting: unmapping the buffers of
         // every worker at the end, one after another, costs a batch in
         // memory a tenth of its time.
-        if (last) {
-            auto& own = scratch[worker];
-            own.writer.reset();
-            own.ownContexts.reset();
-            own.input = {};
-            own.output = {};
-            own.again = {};
-        }
+        if (last) scratch[worker].Release();
     }
 };
 
@@ -429,7 +429,8 @@ BatchResult RunBatch(const FolderBatch& batch, CodecContexts& own, const fs::pat
 } // namespace
 
 BatchResult CodecSet::DecompressFolder(const fs::path& path, const fs::path& output, const BatchOptions& options) {
-    return RunBatch(FolderBatch(PlanDecompression(path, output, options.recursive, options.jobs), options), _contexts, output,
+    return RunBatch(FolderBatch(PlanDecompression(path, output, options.recursive, options.jobs), options), _contexts,
+                    output,
                     [this](CodecContexts& contexts, const fs::path& file, const fs::path& relative,
                            Workers::Scratch& scratch, const auto& writerOf, FileSystem::OutputTree& tree,
                            const auto& done) {
@@ -450,7 +451,8 @@ BatchResult CodecSet::DecompressFolder(const fs::path& path, const fs::path& out
 }
 
 BatchResult CodecSet::CompressFolder(const fs::path& path, const fs::path& output, const BatchOptions& options) {
-    return RunBatch(FolderBatch(PlanCompression(path, output, options.recursive, options.jobs), options), _contexts, output,
+    return RunBatch(FolderBatch(PlanCompression(path, output, options.recursive, options.jobs), options), _contexts,
+                    output,
                     [this, &options](CodecContexts& contexts, const fs::path& file, const fs::path& relative,
                                      Workers::Scratch& scratch, const auto&, FileSystem::OutputTree& tree,
                                      const auto& done) {

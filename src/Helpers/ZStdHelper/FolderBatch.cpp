@@ -149,6 +149,26 @@ BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listi
     // Whether each output's folder exists, by its path below the root as the listing wrote it.
     std::unordered_map<std::string, bool> folderExists;
     const bool rootExists = FileSystem::IsFolder(output);
+    // Whether the folders of output `i` exist, each looked at once; a link
+    // among them is refused.
+    auto foldersExist = [&](std::size_t i) {
+        fs::path at = output;
+        bool parentExists = rootExists;
+        for (const auto& part : plan.outputs[i].parent_path()) {
+            at /= part;
+            const auto [known, fresh] = exists.emplace(at, false);
+            if (fresh && parentExists) {
+                if (FileSystem::IsLink(at))
+                    throw IoError("Could not convert " + FileSystem::Quoted(plan.inputs[i]) +
+                                      ": its output lies below " + FileSystem::Quoted(at) +
+                                      ", a symbolic link, and a folder batch never writes through one",
+                                  at);
+                known->second = FileSystem::IsFolder(at);
+            }
+            parentExists = known->second;
+        }
+        return parentExists;
+    };
     // The listing gives a folder's files one after another: the folder of
     // the file before is most often this one's.
     std::string_view lastFolder;
@@ -156,29 +176,12 @@ BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listi
     for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
         const std::string& renamed = listing.relative[i];
         const std::size_t slash = renamed.rfind('/');
-        const std::string_view folderBelow = std::string_view(renamed).substr(0, slash == std::string::npos ? 0 : slash);
-        if (!lastExists || folderBelow != lastFolder) {
-            const auto [seen, first] = folderExists.emplace(std::string(folderBelow), false);
-            lastFolder = folderBelow;
+        const std::string_view below = std::string_view(renamed).substr(0, slash == std::string::npos ? 0 : slash);
+        if (!lastExists || below != lastFolder) {
+            const auto [seen, first] = folderExists.emplace(std::string(below), false);
+            if (first) seen->second = foldersExist(i);
+            lastFolder = below;
             lastExists = &seen->second;
-            if (first) {
-                fs::path at = output;
-                bool parentExists = rootExists;
-                for (const auto& part : plan.outputs[i].parent_path()) {
-                    at /= part;
-                    const auto [known, fresh] = exists.emplace(at, false);
-                    if (fresh && parentExists) {
-                        if (FileSystem::IsLink(at))
-                            throw IoError("Could not convert " + FileSystem::Quoted(plan.inputs[i]) +
-                                              ": its output lies below " + FileSystem::Quoted(at) +
-                                              ", a symbolic link, and a folder batch never writes through one",
-                                          at);
-                        known->second = FileSystem::IsFolder(at);
-                    }
-                    parentExists = known->second;
-                }
-                seen->second = parentExists;
-            }
         }
         if (!*lastExists) continue;
         const fs::path target = output / plan.outputs[i];
