@@ -8,12 +8,15 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -254,6 +257,7 @@ struct ModeCase {
     std::string destination;
     fs::perms mode;
     bool written;
+    const char* input = "tree/in.bin";
 };
 
 class ReplacedOutput : public AsNobodyTest, public testing::WithParamInterface<ModeCase> {};
@@ -263,7 +267,7 @@ class ReplacedOutput : public AsNobodyTest, public testing::WithParamInterface<M
 TEST_P(ReplacedOutput, KeepsItsModeOrIsRefusedWhenReadOnly) {
     UseGame();
     const fs::path destination = _work / GetParam().destination;
-    WriteFile(_work / "tree" / "in.bin", _input);
+    WriteFile(_work / GetParam().input, _input);
     WriteFile(destination, "earlier");
     OpenToEveryone(_temp.Path());
     fs::permissions(destination, GetParam().mode);
@@ -295,7 +299,19 @@ INSTANTIATE_TEST_SUITE_P(
                              true},
                     ModeCase{"FileReadOnly", {"c", "in.bin", "-o", "out.zs"}, "out.zs", ReadOnly, false},
                     ModeCase{"Batch", {"c", "tree"}, "tree/in.bin.zs", ReadWrite & ~fs::perms::group_write, true},
-                    ModeCase{"BatchReadOnly", {"c", "tree"}, "tree/in.bin.zs", ReadOnly, false}),
+                    ModeCase{"BatchReadOnly", {"c", "tree"}, "tree/in.bin.zs", ReadOnly, false},
+                    ModeCase{"BatchInFolder",
+                             {"c", "tree"},
+                             "tree/sub/in.bin.zs",
+                             ReadWrite & ~fs::perms::group_read,
+                             true,
+                             "tree/sub/in.bin"},
+                    ModeCase{"BatchInFolderReadOnly",
+                             {"c", "tree"},
+                             "tree/sub/in.bin.zs",
+                             ReadOnly,
+                             false,
+                             "tree/sub/in.bin"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(CommandLine, OutputNamedThroughALinkKeepsTheLink) {
@@ -462,39 +478,65 @@ TEST_F(CommandLine, NamesAreShownEscaped) {
     }
 }
 
+bool InMemory(const fs::path& folder) {
+    struct statfs info {};
+    if (::statfs(folder.c_str(), &info) != 0) return false;
+    const auto type = static_cast<unsigned long>(info.f_type);
+    return type == 0x01021994 /* tmpfs */ || type == 0x858458f6 /* ramfs */;
+}
+
 // What the program asks of the disk, seen from outside with strace: new
 // data is flushed before it takes its names, and the last names given are
-// flushed before the summary says the files are written.
+// flushed before the summary says the files are written. A file system in
+// memory has nothing to flush, and its files take their names unflushed.
 TEST_F(CommandLine, BatchFlushesDataBeforeItsNamesAndNamesBeforeItsSummary) {
     if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot run here";
     UseGame();
-    for (int i = 0; i < 3; ++i) WriteFile(_work / "tree" / ("f" + std::to_string(i) + ".zs"), Compressed(_input));
-    const fs::path trace = _temp / "trace";
-    const std::vector<std::string> args = {
-        "-f",   "-qq", "-e", "trace=syncfs,sync,rename,renameat,renameat2,write", "-o", Utf8(trace), NIRK_PROGRAM, "d",
-        "tree", "-o",  "out"};
-    auto options = Options();
-    // The leak check of a sanitizer build cannot run under a tracer.
-    options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
-    const auto result = RunChild("/usr/bin/strace", args, options);
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-    ASSERT_TRUE(result.err.starts_with("Decompressed 3 files")) << result.err;
-    std::vector<std::string> calls;
-    std::string line;
-    for (std::istringstream lines(ToText(ReadFile(trace))); std::getline(lines, line);) {
-        if (line.find("syncfs(") != std::string::npos || line.find("sync(") != std::string::npos)
-            calls.push_back("flush");
-        else if (line.find("rename") != std::string::npos && line.find(".nirk-tmp\"") != std::string::npos)
-            calls.push_back("name");
-        else if (line.find("write(2, \"Decompressed 3 files") != std::string::npos) calls.push_back("summary");
+    std::optional<TempFolder> memory;
+    if (InMemory("/dev/shm")) memory.emplace(fs::path("/dev/shm"));
+    std::vector<fs::path> places = {_work};
+    if (memory) places.push_back(memory->Path());
+    bool sawDisk = false, sawMemory = false;
+    for (const auto& place : places) {
+        const bool inMemory = InMemory(place);
+        (inMemory ? sawMemory : sawDisk) = true;
+        SCOPED_TRACE(Utf8(place) + (inMemory ? " (in memory)" : ""));
+        for (int i = 0; i < 3; ++i) WriteFile(place / "tree" / ("f" + std::to_string(i) + ".zs"), Compressed(_input));
+        const fs::path trace = _temp / "trace";
+        const std::vector<std::string> args = {
+            "-f",   "-qq", "-e", "trace=syncfs,sync,fsync,fdatasync,rename,renameat,renameat2,write",
+            "-o",   Utf8(trace), NIRK_PROGRAM, "d", "tree", "-o", "out"};
+        auto options = Options();
+        options.workingFolder = place;
+        // The leak check of a sanitizer build cannot run under a tracer.
+        options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
+        const auto result = RunChild("/usr/bin/strace", args, options);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        ASSERT_TRUE(result.err.starts_with("Decompressed 3 files")) << result.err;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadFile(place / "out" / ("f" + std::to_string(i))), _input);
+        std::vector<std::string> calls;
+        std::string line;
+        for (std::istringstream lines(ToText(ReadFile(trace))); std::getline(lines, line);) {
+            if (line.find("sync(") != std::string::npos || line.find("syncfs(") != std::string::npos)
+                calls.push_back("flush");
+            else if (line.find("rename") != std::string::npos && line.find(".nirk-tmp\"") != std::string::npos)
+                calls.push_back("name");
+            else if (line.find("write(2, \"Decompressed 3 files") != std::string::npos) calls.push_back("summary");
+        }
+        const auto summary = std::find(calls.begin(), calls.end(), "summary");
+        ASSERT_NE(summary, calls.end()) << ToText(ReadFile(trace));
+        ASSERT_EQ(std::count(calls.begin(), summary, "name"), 3) << ToText(ReadFile(trace));
+        if (inMemory) {
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "flush"), 0) << ToText(ReadFile(trace));
+            continue;
+        }
+        const auto firstName = std::find(calls.begin(), summary, "name");
+        const auto lastName = std::find(std::make_reverse_iterator(summary), calls.rend(), "name").base() - 1;
+        EXPECT_NE(std::find(calls.begin(), firstName, "flush"), firstName) << "a name was given before any flush";
+        EXPECT_NE(std::find(lastName, summary, "flush"), summary) << "no flush between the last name and the summary";
     }
-    const auto summary = std::find(calls.begin(), calls.end(), "summary");
-    ASSERT_NE(summary, calls.end()) << ToText(ReadFile(trace));
-    ASSERT_EQ(std::count(calls.begin(), summary, "name"), 3) << ToText(ReadFile(trace));
-    const auto firstName = std::find(calls.begin(), summary, "name");
-    const auto lastName = std::find(std::make_reverse_iterator(summary), calls.rend(), "name").base() - 1;
-    EXPECT_NE(std::find(calls.begin(), firstName, "flush"), firstName) << "a name was given before any flush";
-    EXPECT_NE(std::find(lastName, summary, "flush"), summary) << "no flush between the last name and the summary";
+    if (!sawDisk) std::cout << "[   NOTE   ] no folder on a disk to try the flushes on\n";
+    if (!sawMemory) std::cout << "[   NOTE   ] no file system in memory to try\n";
 }
 
 } // namespace

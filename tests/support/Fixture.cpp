@@ -338,13 +338,15 @@ fs::path UseSettingsNaming(const fs::path& data, const fs::path& game) {
     return settings;
 }
 
-TempFolder::TempFolder() {
+TempFolder::TempFolder() : TempFolder(fs::temp_directory_path()) {}
+
+TempFolder::TempFolder(const fs::path& parent) {
     // Made by name, so that no two processes or threads share one.
     std::random_device seed;
     std::mt19937_64 random(seed() ^
                            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path path = fs::temp_directory_path() / ("nirk-test-" + std::to_string(random() % 1000000000000));
+        const fs::path path = parent / ("nirk-test-" + std::to_string(random() % 1000000000000));
         if (fs::create_directory(path)) {
             _path = path;
             return;

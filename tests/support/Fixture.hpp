@@ -98,6 +98,8 @@ std::filesystem::path UseSettingsNaming(const std::filesystem::path& data, const
 class TempFolder {
 public:
     TempFolder();
+    // One inside `parent` instead of the system's folder for temporary files.
+    explicit TempFolder(const std::filesystem::path& parent);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;

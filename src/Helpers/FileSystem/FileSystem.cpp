@@ -542,12 +542,24 @@ Folder Folder::Open(const fs::path& path) {
     folder._native = path.empty() ? fs::path(".") : path;
     folder._fd = ::open(folder._native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder._fd < 0) ThrowErrno("Could not open the folder", path, errno);
+    folder.Opened();
 #endif
     return folder;
 }
 
+void Folder::Opened() {
+#ifdef __linux__
+    struct statfs info {};
+    if (::fstatfs(_fd, &info) != 0) return;
+    constexpr unsigned long tmpfs = 0x01021994, ramfs = 0x858458f6;
+    const auto type = static_cast<unsigned long>(info.f_type);
+    _inMemory = type == tmpfs || type == ramfs;
+#endif
+}
+
 Folder::Folder(Folder&& other) noexcept
-    : _fd(std::exchange(other._fd, -1)), _native(std::move(other._native)), _shown(std::move(other._shown)) {}
+    : _fd(std::exchange(other._fd, -1)), _inMemory(other._inMemory), _made(other._made),
+      _native(std::move(other._native)), _shown(std::move(other._shown)) {}
 
 Folder& Folder::operator=(Folder&& other) noexcept {
     if (this != &other) {
@@ -555,6 +567,8 @@ Folder& Folder::operator=(Folder&& other) noexcept {
         if (_fd >= 0) ::close(_fd);
 #endif
         _fd = std::exchange(other._fd, -1);
+        _inMemory = other._inMemory;
+        _made = other._made;
         _native = std::move(other._native);
         _shown = std::move(other._shown);
     }
@@ -592,7 +606,10 @@ Folder Folder::Child(const fs::path& name) const {
 #else
     for (int attempt = 0;; ++attempt) {
         child._fd = ::openat(_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child._fd >= 0) return child;
+        if (child._fd >= 0) {
+            child.Opened();
+            return child;
+        }
         const int error = errno;
         struct stat info {};
         if (::fstatat(_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -603,7 +620,9 @@ Folder Folder::Child(const fs::path& name) const {
         }
         if (error != ENOENT || attempt > 0) ThrowErrno("Could not create the folder", child._shown, error);
         // Made by another worker in the meantime is as good.
-        if (::mkdirat(_fd, name.c_str(), 0777) != 0 && errno != EEXIST)
+        if (::mkdirat(_fd, name.c_str(), 0777) == 0)
+            child._made = true;
+        else if (errno != EEXIST)
             ThrowErrno("Could not create the folder", child._shown, errno);
     }
 #endif
@@ -670,7 +689,9 @@ void TemporaryFile::Prepare() {
     }
 #else
     struct stat info {};
-    if (::fstatat(_folder._fd, _name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    // A folder this process made holds no destination yet: one more look
+    // would only wait for the folder beside the other workers' new files.
+    if (!_folder._made && ::fstatat(_folder._fd, _name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         exists = true;
         if (S_ISDIR(info.st_mode)) ThrowErrno("Could not write", _shown, EISDIR);
         if (S_ISLNK(info.st_mode)) ThrowLink(_shown);
@@ -680,7 +701,7 @@ void TemporaryFile::Prepare() {
                 throw IoError("Could not write " + Quoted(_shown) + ": it is read-only", _shown);
             ThrowErrno("Could not write", _shown, errno);
         }
-    } else if (errno != ENOENT) {
+    } else if (!_folder._made && errno != ENOENT) {
         ThrowErrno("Could not write", _shown, errno);
     }
 #endif
@@ -912,6 +933,12 @@ void OutputTree::Finish(std::unique_ptr<TemporaryFile> file) {
     const std::size_t groupFiles = _groupFiles.load();
     constexpr std::uint64_t groupBytes = std::uint64_t{256} << 20;
     constexpr auto groupWait = std::chrono::milliseconds(250);
+    if (file->InMemory()) {
+        // Nothing to make durable: the file takes its name at once.
+        file->Close(false);
+        file->Rename();
+        return;
+    }
     file->StartWriteback();
 #ifdef _WIN32
     // No flush for a whole file system: each file is flushed while still open.

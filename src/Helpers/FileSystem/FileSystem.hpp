@@ -112,11 +112,18 @@ public:
     // Puts everything written to this folder's file system on its disk,
     // renames included; nothing to do on Windows, whose renames write through.
     void SyncFileSystem() const;
+    // On a file system held in memory (tmpfs, ramfs), where no flush makes
+    // anything more durable.
+    bool InMemory() const noexcept { return _inMemory; }
 
 private:
     friend class TemporaryFile;
     Folder() = default;
+    void Opened();
     int _fd = -1;
+    bool _inMemory = false;
+    // Made by this process: nothing in it but what it put there.
+    bool _made = false;
     std::filesystem::path _native;
     std::filesystem::path _shown;
 };
@@ -162,6 +169,7 @@ public:
     void Close(bool flush);
     void Rename();
     std::uint64_t Written() const noexcept { return _written; }
+    bool InMemory() const noexcept { return _folder.InMemory(); }
 
 private:
     [[noreturn]] void Fail(int code);
