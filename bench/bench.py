@@ -281,12 +281,20 @@ class Bench:
         size = sum(os.path.getsize(os.path.join(f, n)) for f, _, ns in os.walk(raw) for n in ns)
         label = f"{count} files, {size / MiB:.0f} MiB, 1 MiB dictionaries"
         many = min(15, cores())
-        figures = {}
-        for n in sorted({1, many}):
-            fresh(packed)()
-            figures[n] = run_measured([self.program, "c", raw, "-o", packed, "-j", str(n)], env)
-        self.limit(f"compress {label}, -j {many}: peak memory", figures[many][1], 700 * MiB)
-        self.limit(f"compress {label}: CPU time -j {many} / -j 1", figures[many][2] / figures[1][2], 1.1, unit="x")
+        # The CPU time of one run moves by a fifth with the machine: the
+        # ratio is the median of pairs run one after the other, in turn.
+        peaks, ratios = [], []
+        for pair in range(1 if self.quick else 3):
+            cpu = {}
+            for n in (1, many) if pair % 2 == 0 else (many, 1):
+                fresh(packed)()
+                _, peak, cpu[n] = run_measured([self.program, "c", raw, "-o", packed, "-j", str(n)], env)
+                if n == many:
+                    peaks.append(peak)
+            ratios.append(cpu[many] / cpu[1])
+        self.limit(f"compress {label}, -j {many}: peak memory", max(peaks), 700 * MiB)
+        self.limit(f"compress {label}: CPU time -j {many} / -j 1 (median of {len(ratios)} pairs)",
+                   statistics.median(ratios), 1.1, unit="x")
 
         shutil.copytree(packed, suffixed)
         for folder, _, names in os.walk(suffixed):

@@ -1436,13 +1436,13 @@ struct Lister {
     }
 
     // `name` is the entry's name in UTF-8.
-    void Consider(const fs::path& path, const std::string& name, EntryKind kind, std::uint64_t size = 0) {
+    void Consider(fs::path path, const std::string& name, EntryKind kind, std::uint64_t size = 0) {
         Listing& listing = current->listing;
         switch (kind) {
         case EntryKind::Folder:
             if (recursive) {
                 auto below = std::make_unique<ListedFolder>();
-                below->path = path;
+                below->path = std::move(path);
                 below->below = current->below + name + '/';
                 ListedFolder* waiting = below.get();
                 current->folders.push_back({listing.files.size(), listing.leftovers.size(), std::move(below)});
@@ -1457,9 +1457,9 @@ struct Lister {
         }
         if (!keep(name)) return;
         if (kind == EntryKind::Other) ++listing.notRegular;
-        else if (IsTemporaryName(name)) listing.leftovers.push_back(path);
+        else if (IsTemporaryName(name)) listing.leftovers.push_back(std::move(path));
         else {
-            listing.files.push_back(path);
+            listing.files.push_back(std::move(path));
             listing.sizes.push_back(size);
             listing.relative.push_back(current->below + name);
         }
@@ -1519,10 +1519,10 @@ struct Lister {
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
             const std::string text(name);
-            const fs::path path = folder / text;
+            fs::path path = folder / text;
             const unsigned char type = entry->d_type;
             if (type == DT_DIR) {
-                Consider(path, text, EntryKind::Folder);
+                Consider(std::move(path), text, EntryKind::Folder);
                 continue;
             }
             const bool link = type == DT_LNK;
@@ -1536,7 +1536,7 @@ struct Lister {
                 throw IoError("Could not read " + Quoted(path) + ": it is a link to nothing that can be read (" +
                                   ErrnoText(errno) + ")",
                               path);
-            Consider(path, text,
+            Consider(std::move(path), text,
                      S_ISDIR(info.st_mode)   ? (isLink ? EntryKind::FolderLink : EntryKind::Folder)
                      : S_ISREG(info.st_mode) ? EntryKind::File
                                              : EntryKind::Other,

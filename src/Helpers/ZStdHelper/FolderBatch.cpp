@@ -127,13 +127,13 @@ BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listi
             throw IoError("Could not convert " + FileSystem::Quoted(input) +
                               ": its name leaves no name for its output " + FileSystem::Quoted(output / relative),
                           input);
-        const std::string where = outputKeys.Below(renamed);
-        if (const auto [at, fresh] = outputAt.emplace(where, i); !fresh)
+        const auto [at, fresh] = outputAt.emplace(outputKeys.Below(renamed), i);
+        if (!fresh)
             throw IoError("Could not convert " + FileSystem::Quoted(plan.inputs[at->second]) + " and " +
                               FileSystem::Quoted(input) + ": both would be written to " +
                               FileSystem::Quoted(output / relative) + caseNote,
                           input);
-        if (const auto other = inputAt.find(where); other != inputAt.end() && other->second != i)
+        if (const auto other = inputAt.find(at->first); other != inputAt.end() && other->second != i)
             throw IoError("Could not convert " + FileSystem::Quoted(input) + ": its output " +
                               FileSystem::Quoted(output / relative) + " would replace " +
                               FileSystem::Quoted(plan.inputs[other->second]) + ", another input of the batch" +
