@@ -691,7 +691,8 @@ void TemporaryFile::Prepare() {
     struct stat info {};
     // A folder this process made holds no destination yet: one more look
     // would only wait for the folder beside the other workers' new files.
-    if (!_folder._made && ::fstatat(_folder._fd, _name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    const bool looked = !_folder._made;
+    if (looked && ::fstatat(_folder._fd, _name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         exists = true;
         if (S_ISDIR(info.st_mode)) ThrowErrno("Could not write", _shown, EISDIR);
         if (S_ISLNK(info.st_mode)) ThrowLink(_shown);
@@ -701,7 +702,7 @@ void TemporaryFile::Prepare() {
                 throw IoError("Could not write " + Quoted(_shown) + ": it is read-only", _shown);
             ThrowErrno("Could not write", _shown, errno);
         }
-    } else if (!_folder._made && errno != ENOENT) {
+    } else if (looked && errno != ENOENT) {
         ThrowErrno("Could not write", _shown, errno);
     }
 #endif
@@ -928,17 +929,17 @@ std::size_t GroupFiles(std::size_t groups, std::size_t fewest) {
 } // namespace
 
 void OutputTree::Finish(std::unique_ptr<TemporaryFile> file) {
-    // Groups small enough that their open files stay within the limit,
-    // large enough that one round of flushing serves many files.
-    const std::size_t groupFiles = _groupFiles.load();
-    constexpr std::uint64_t groupBytes = std::uint64_t{256} << 20;
-    constexpr auto groupWait = std::chrono::milliseconds(250);
     if (file->InMemory()) {
         // Nothing to make durable: the file takes its name at once.
         file->Close(false);
         file->Rename();
         return;
     }
+    // Groups small enough that their open files stay within the limit,
+    // large enough that one round of flushing serves many files.
+    const std::size_t groupFiles = _groupFiles.load();
+    constexpr std::uint64_t groupBytes = std::uint64_t{256} << 20;
+    constexpr auto groupWait = std::chrono::milliseconds(250);
     file->StartWriteback();
 #ifdef _WIN32
     // No flush for a whole file system: each file is flushed while still open.
@@ -1080,8 +1081,9 @@ void OutputTree::CommitGroup(Group& group) {
     group.front()->SyncFileSystem();
     // A flush that waits for the disk (a commit of its journal, for one) is
     // shared among more files the next time, up to the most the open files
-    // allow; one that costs nothing (a file system in memory) keeps groups
-    // small, so that their renames go on beside the conversions.
+    // allow; one that costs nothing (a disk with a cache that needs no
+    // flush) keeps groups small, so that their renames go on beside the
+    // conversions.
     static const std::size_t most = GroupFiles(MaxInFlight + 1, FewestGroupFiles);
     const bool waited = std::chrono::steady_clock::now() - start > std::chrono::microseconds(200);
     _groupFiles.store(waited ? std::min(most, 2 * _groupFiles.load()) : FewestGroupFiles);

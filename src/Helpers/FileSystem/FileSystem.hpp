@@ -292,7 +292,8 @@ void RemoveEmptyFolders(const std::vector<std::filesystem::path>& folders) noexc
 // 64 files (up to 1024 while flushes wait for the disk) or 256 MiB, or its
 // first file has waited a quarter of a second,
 // so that outputs keep appearing while a batch runs; Flush commits what is
-// waiting, and anything the tree still holds when destroyed is removed.
+// waiting, and anything the tree still holds when destroyed is removed. On a
+// file system in memory a file takes its name as soon as it is finished.
 class OutputTree {
 public:
     explicit OutputTree(std::filesystem::path root);
