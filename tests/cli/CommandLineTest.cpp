@@ -510,6 +510,25 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"d", "in"},
                      {"Could not convert 'in/a.zs.zs': its output 'in/a.zs' would replace 'in/a.zs', another input"}},
+        // The two roots differ, and one holds the other.
+        RefusedBatch{"OutputIsAnotherInputBelowTheOutputRoot",
+                     [](const fs::path& work) {
+                         WriteFile(work / "in" / "sub" / "a.zs", Frame(1));
+                         WriteFile(work / "in" / "a.zs.zs",
+                                   CompressWithDictionary(Frame(1), FixtureDictionary("zs.zsdic")));
+                     },
+                     {"d", "in", "-o", "in/sub"},
+                     {"Could not convert 'in/a.zs.zs': its output 'in/sub/a.zs' would replace 'in/sub/a.zs', "
+                      "another input"}},
+        RefusedBatch{"OutputIsAnotherInputAboveTheInputRoot",
+                     [](const fs::path& work) {
+                         WriteFile(work / "in" / "sub" / "a.zs", Frame(1));
+                         WriteFile(work / "in" / "sub" / "sub" / "a.zs.zs",
+                                   CompressWithDictionary(Frame(1), FixtureDictionary("zs.zsdic")));
+                     },
+                     {"d", "in/sub", "-o", "in"},
+                     {"Could not convert 'in/sub/sub/a.zs.zs': its output 'in/sub/a.zs' would replace "
+                      "'in/sub/a.zs', another input"}},
         RefusedBatch{"NameWithoutAName",
                      [](const fs::path& work) {
                          WriteFile(work / "in" / "b.zs", Frame(2));

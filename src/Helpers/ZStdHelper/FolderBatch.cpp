@@ -81,6 +81,16 @@ public:
         return key;
 #endif
     }
+    // Whether a path below one folder can have the key of a path below the
+    // other: only when one folder lies at or below the other.
+    bool Overlap(const Keys& other) const {
+#ifdef _WIN32
+        (void)other;
+        return true; // keys there are whole long forms, not a base and a rest
+#else
+        return _base.starts_with(other._base) || other._base.starts_with(_base);
+#endif
+    }
 
 private:
     std::string Key(const fs::path& path) const {
@@ -107,8 +117,10 @@ BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listi
     const Keys inputKeys(folder, here, ignoreCase), outputKeys(output, here, ignoreCase);
     // Inputs by where they are, to find an output that would replace one.
     std::unordered_map<std::string, std::size_t> inputAt;
-    inputAt.reserve(plan.inputs.size());
-    for (std::size_t i = 0; i < plan.inputs.size(); ++i) inputAt.emplace(inputKeys.Below(listing.relative[i]), i);
+    if (inputKeys.Overlap(outputKeys)) {
+        inputAt.reserve(plan.inputs.size());
+        for (std::size_t i = 0; i < plan.inputs.size(); ++i) inputAt.emplace(inputKeys.Below(listing.relative[i]), i);
+    }
 
     std::unordered_map<std::string, std::size_t> outputAt;
     outputAt.reserve(plan.inputs.size());
