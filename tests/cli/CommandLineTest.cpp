@@ -517,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
                          WriteFile(work / "in" / "a.zs.zs",
                                    CompressWithDictionary(Frame(1), FixtureDictionary("zs.zsdic")));
                      },
-                     {"d", "in", "-o", "in/sub"},
+                     {"d", "in", "-o", Shown("in/sub")},
                      {"Could not convert 'in/a.zs.zs': its output 'in/sub/a.zs' would replace 'in/sub/a.zs', "
                       "another input"}},
         RefusedBatch{"OutputIsAnotherInputAboveTheInputRoot",
@@ -526,7 +526,7 @@ INSTANTIATE_TEST_SUITE_P(
                          WriteFile(work / "in" / "sub" / "sub" / "a.zs.zs",
                                    CompressWithDictionary(Frame(1), FixtureDictionary("zs.zsdic")));
                      },
-                     {"d", "in/sub", "-o", "in"},
+                     {"d", Shown("in/sub"), "-o", "in"},
                      {"Could not convert 'in/sub/sub/a.zs.zs': its output 'in/sub/a.zs' would replace "
                       "'in/sub/a.zs', another input"}},
         RefusedBatch{"NameWithoutAName",
