@@ -10,6 +10,7 @@ import for pixels, and a GTK window as a real XDND drag source.
 Positions are in the window's client area; waits poll a condition until a
 deadline, so that a loaded machine is only slower, not wrong.
 """
+import itertools
 import os
 import queue
 import select
@@ -240,6 +241,7 @@ class Screen:
                 if word == "done" and line == "failed":
                     expect("done")
                     return line
+        pressed = False
         try:
             expect("ready")
             drag = self.wait_window("Drag Source")
@@ -248,15 +250,31 @@ class Screen:
             start = (sx + sw // 2, sy + sh // 2)
             end = (wx + point[0], wy + point[1])
             self.run(["xdotool", "mousemove", "--sync", *map(str, start), "mousedown", "1"])
+            pressed = True
             for i in range(1, 21):
                 x = start[0] + (end[0] - start[0]) * i // 20
                 y = start[1] + (end[1] - start[1]) * i // 20
                 self.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
             if accepted:
-                expect("accepted")
+                # On a loaded machine the source may take up the drag only
+                # after the last move: the target hears of it at the next
+                # move, so the pointer is nudged until it answers.
+                deadline = time.monotonic() + 20
+                for nudge in itertools.cycle((1, 0)):
+                    try:
+                        expect("accepted", timeout=1)
+                        break
+                    except Failure:
+                        if time.monotonic() > deadline:
+                            raise
+                    self.run(["xdotool", "mousemove", "--sync", str(end[0] + nudge), str(end[1])])
             self.run(["xdotool", "mouseup", "1"])
+            pressed = False
             return expect("done")
         finally:
+            # A button left down would turn the next check's clicks into drags.
+            if pressed:
+                self.run(["xdotool", "mouseup", "1"], check=False)
             source.terminate()
             source.wait()
 
