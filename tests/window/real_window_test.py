@@ -323,10 +323,14 @@ class Test:
         check(subprocess.run(["zstd", "-q", "-d", "-c", "-D", self.dictionary, packed], capture_output=True,
                              check=True).stdout == raw, "the compressed file does not decompress to the input")
 
+    @staticmethod
+    def tree_files(root, files):
+        """The raw files' paths of a tree that make_tree makes: a batch's outputs there go by these names."""
+        return [os.path.join(root, f"Sub{i % 3}" if i % 2 else "", f"Model_{i:03}.bfres") for i in range(files)]
+
     def make_tree(self, name, files, size, packed):
         root = os.path.join(self.work, name)
-        for i in range(files):
-            path = os.path.join(root, f"Sub{i % 3}" if i % 2 else "", f"Model_{i:03}.bfres")
+        for i, path in enumerate(self.tree_files(root, files)):
             write(path, sample(100 + i, size))
             if packed:
                 zstd("-16", "-D", self.dictionary, path, "-o", path + ".zs")
@@ -355,7 +359,10 @@ class Test:
         self.screen.wait_settled(picker)
         self.screen.shot("folder-picker-beside-the-input")
         self.pick_folder("Output Folder", output)
-        wait_for(lambda: sum(len(f) for _, _, f in os.walk(output)) == 8, "eight outputs")
+        # A batch's temporaries take their names only when their group is flushed: wait for the names.
+        outputs = self.tree_files(output, 8)
+        wait_for(lambda: all(os.path.exists(path) for path in outputs), "eight outputs")
+        check(self.outputs(output) == 8, "files beside the eight outputs")
         check(os.listdir(os.path.join(output, "A-first-sub-folder")) == [], "outputs went into the first sub-folder")
         check(read(os.path.join(output, "Model_000.bfres")) == sample(100, 20_000), "an output differs")
         check(read(os.path.join(output, "Sub0", "Model_003.bfres")) == sample(103, 20_000), "an output differs")
@@ -380,7 +387,8 @@ class Test:
         # The new folder is selected: Choose (Alt+C) takes it.
         self.screen.key("alt+c")
         self.screen.wait_no_window("Output Folder")
-        wait_for(lambda: sum(len(f) for _, _, f in os.walk(fresh)) == 8, "eight outputs in the new folder")
+        outputs = self.tree_files(fresh, 8)
+        wait_for(lambda: all(os.path.exists(path) for path in outputs), "eight outputs in the new folder")
         self.close_notice()
         self.wait_overlay_gone()
 
