@@ -20,63 +20,15 @@ namespace Nirk::ZStdTool::Helpers {
 
 namespace {
 
-constexpr std::array<std::string_view, DictionaryKindCount> Names = {"zs.zsdic", "bcett.byml.zsdic", "pack.zsdic"};
 // Which names choose each dictionary, for messages.
 constexpr std::array<const char*, DictionaryKindCount> DecompressEndings = {
     "ending in neither \".bcett.byml.zs\" nor \".pack.zs\"", "ending in \".bcett.byml.zs\"", "ending in \".pack.zs\""};
 
 std::size_t Index(DictionaryKind kind) { return static_cast<std::size_t>(kind); }
+DictionaryKind KindAt(std::size_t at) { return static_cast<DictionaryKind>(at); }
 std::string Named(DictionaryKind kind) { return "\"" + std::string(DictionaryName(kind)) + "\""; }
 
 } // namespace
-
-std::string_view DictionaryName(DictionaryKind kind) noexcept { return Names[Index(kind)]; }
-
-DictionaryKind DecompressKind(std::string_view path) noexcept {
-    if (FileSystem::EndsWith(path, ".bcett.byml.zs")) return DictionaryKind::Map;
-    if (FileSystem::EndsWith(path, ".pack.zs")) return DictionaryKind::Pack;
-    return DictionaryKind::Common;
-}
-
-DictionaryKind CompressKind(std::string_view path) noexcept {
-    if (FileSystem::EndsWith(path, ".bcett.byml")) return DictionaryKind::Map;
-    if (FileSystem::EndsWith(path, ".pack")) return DictionaryKind::Pack;
-    return DictionaryKind::Common;
-}
-
-namespace {
-std::string_view LastComponent(std::string_view path) noexcept {
-    const auto slash = path.find_last_of("/\\");
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-} // namespace
-
-bool IsZsName(std::string_view path) noexcept { return FileSystem::EndsWith(LastComponent(path), ".zs"); }
-
-bool IsDecompressFolderInput(std::string_view fileName) noexcept {
-    return FileSystem::EndsWithIgnoreCase(fileName, ".zs");
-}
-
-bool IsCompressFolderInput(std::string_view fileName) noexcept {
-    return !IsZsName(fileName) && fileName != "ZsDic.pack";
-}
-
-std::string DecompressedName(std::string_view fileName) {
-    return std::string(fileName.substr(0, std::min(fileName.rfind('.'), fileName.size())));
-}
-
-std::string CompressedName(std::string_view fileName) { return std::string(fileName) + ".zs"; }
-
-std::string DecompressedPath(std::string_view path) {
-    const std::size_t nameStart = path.size() - LastComponent(path).size();
-    const auto dot = path.rfind('.');
-    if (dot == std::string_view::npos || dot < nameStart) return std::string(path);
-    std::size_t end = dot;
-    while (end > nameStart && (path[end - 1] == '.' || path[end - 1] == ' ')) --end;
-    return std::string(path.substr(0, end));
-}
-
-fs::path DictionaryArchiveInGame() { return fs::path("Pack") / "ZsDic.pack.zs"; }
 
 // What the build makes of the archive: the three members in place, their
 // IDs, and the decompression dictionaries digested from them, which every
@@ -97,7 +49,8 @@ struct CodecSet::Prepared {
         auto& made = compression[forInput][at];
         // A failed attempt throws out of call_once and leaves it to the next caller.
         std::call_once(compressionOnce[forInput][at], [&] {
-            made = ZStdCodec::PrepareDictionary(members[at], ZStdCodec::CompressionLevel, forInput, Names[at]);
+            made =
+                ZStdCodec::PrepareDictionary(members[at], ZStdCodec::CompressionLevel, forInput, DictionaryName(kind));
         });
         return made.get();
     }
@@ -124,9 +77,10 @@ CodecSet::CodecSet(const fs::path& archivePath) {
         const Sarc::SarcArchive archive(_archive);
         auto prepared = std::make_unique<Prepared>();
         for (std::size_t kind = 0; kind < DictionaryKindCount; ++kind)
-            prepared->members[kind] = archive.Member(Names[kind]);
+            prepared->members[kind] = archive.Member(DictionaryName(KindAt(kind)));
         for (std::size_t kind = 0; kind < DictionaryKindCount; ++kind) {
-            prepared->decompression[kind] = ZStdCodec::PrepareDictionary(prepared->members[kind], Names[kind]);
+            prepared->decompression[kind] =
+                ZStdCodec::PrepareDictionary(prepared->members[kind], DictionaryName(KindAt(kind)));
             prepared->ids[kind] = ZStdCodec::DictionaryId(prepared->members[kind]);
         }
         _prepared = std::move(prepared);
@@ -304,8 +258,8 @@ Converted CodecSet::DecompressToFile(const fs::path& file, const fs::path& desti
     Converted sizes;
     try {
         FileSystem::WriteBehind writer(WritesBehind(1));
-        const auto written = DecompressToFile(_contexts, file, open, input, output, FileSystem::ReadMode::AnyFile,
-                                              sizes, writer);
+        const auto written =
+            DecompressToFile(_contexts, file, open, input, output, FileSystem::ReadMode::AnyFile, sizes, writer);
         writer.Drain();
         written->Commit();
     } catch (...) {
@@ -411,9 +365,12 @@ BatchResult RunBatch(const FolderBatch& batch, CodecContexts& own, const fs::pat
     try {
         result = batch.Run(
             [&](std::size_t worker, std::size_t index, const FolderBatch::Done& done) {
-                convert(workers.ContextsOf(worker), batch.Files()[index], batch.Outputs()[index],
-                        workers.scratch[worker], [&]() -> FileSystem::WriteBehind& { return workers.WriterOf(worker); },
-                        tree, [&done](const Converted& sizes) { done(BatchStep{0, sizes.bytesIn, sizes.bytesOut}); });
+                convert(
+                    workers.ContextsOf(worker), batch.Files()[index], batch.Outputs()[index], workers.scratch[worker],
+                    [&]() -> FileSystem::WriteBehind& { return workers.WriterOf(worker); }, tree,
+                    [&done](const Converted& sizes) {
+                        done(BatchStep{0, sizes.bytesIn, sizes.bytesOut});
+                    });
             },
             [&](std::size_t worker, bool last) { workers.Settle(worker, last); });
     } catch (...) {
@@ -429,38 +386,34 @@ BatchResult RunBatch(const FolderBatch& batch, CodecContexts& own, const fs::pat
 } // namespace
 
 BatchResult CodecSet::DecompressFolder(const fs::path& path, const fs::path& output, const BatchOptions& options) {
-    return RunBatch(FolderBatch(PlanDecompression(path, output, options.recursive, options.jobs), options), _contexts,
-                    output,
-                    [this](CodecContexts& contexts, const fs::path& file, const fs::path& relative,
-                           Workers::Scratch& scratch, const auto& writerOf, FileSystem::OutputTree& tree,
-                           const auto& done) {
-                        const OpenOutput open = [&] { return tree.Create(relative); };
-                        FileSystem::WriteBehind& writer = writerOf();
-                        Converted sizes;
-                        auto written = DecompressToFile(contexts, file, open, scratch.input, scratch.output,
-                                                        FileSystem::ReadMode::RegularFile, sizes, writer);
-                        // Closed and grouped on the writer's thread once written, then
-                        // counted on this one as it settles.
-                        writer.Finish(
-                            std::move(written),
-                            [&tree](std::unique_ptr<FileSystem::TemporaryFile> finished) {
-                                tree.Finish(std::move(finished));
-                            },
-                            [done, sizes] { done(sizes); });
-                    });
+    return RunBatch(
+        FolderBatch(PlanDecompression(path, output, options.recursive, options.jobs), options), _contexts, output,
+        [this](CodecContexts& contexts, const fs::path& file, const fs::path& relative, Workers::Scratch& scratch,
+               const auto& writerOf, FileSystem::OutputTree& tree, const auto& done) {
+            const OpenOutput open = [&] { return tree.Create(relative); };
+            FileSystem::WriteBehind& writer = writerOf();
+            Converted sizes;
+            auto written = DecompressToFile(contexts, file, open, scratch.input, scratch.output,
+                                            FileSystem::ReadMode::RegularFile, sizes, writer);
+            // Closed and grouped on the writer's thread once written, then
+            // counted on this one as it settles.
+            writer.Finish(
+                std::move(written),
+                [&tree](std::unique_ptr<FileSystem::TemporaryFile> finished) { tree.Finish(std::move(finished)); },
+                [done, sizes] { done(sizes); });
+        });
 }
 
 BatchResult CodecSet::CompressFolder(const fs::path& path, const fs::path& output, const BatchOptions& options) {
-    return RunBatch(FolderBatch(PlanCompression(path, output, options.recursive, options.jobs), options), _contexts,
-                    output,
-                    [this, &options](CodecContexts& contexts, const fs::path& file, const fs::path& relative,
-                                     Workers::Scratch& scratch, const auto&, FileSystem::OutputTree& tree,
-                                     const auto& done) {
-                        const Converted sizes = Compress(contexts, file, scratch.input, scratch.output, options.tables,
-                                                         FileSystem::ReadMode::RegularFile);
-                        tree.Replace(relative, {scratch.output.data(), sizes.bytesOut});
-                        done(sizes);
-                    });
+    return RunBatch(
+        FolderBatch(PlanCompression(path, output, options.recursive, options.jobs), options), _contexts, output,
+        [this, &options](CodecContexts& contexts, const fs::path& file, const fs::path& relative,
+                         Workers::Scratch& scratch, const auto&, FileSystem::OutputTree& tree, const auto& done) {
+            const Converted sizes = Compress(contexts, file, scratch.input, scratch.output, options.tables,
+                                             FileSystem::ReadMode::RegularFile);
+            tree.Replace(relative, {scratch.output.data(), sizes.bytesOut});
+            done(sizes);
+        });
 }
 
 TestResult CodecSet::Test(const fs::path& path, const BatchOptions& options, bool roundtrip) {

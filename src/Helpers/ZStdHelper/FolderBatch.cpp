@@ -2,7 +2,7 @@
 
 #include "Helpers/Error/Error.hpp"
 #include "Helpers/FileSystem/FileSystem.hpp"
-#include "Helpers/ZStdHelper/CodecSet.hpp"
+#include "Helpers/ZStdHelper/FileNames.hpp"
 
 #include <algorithm>
 #include <atomic>
