@@ -49,7 +49,7 @@ def median_time(argv, runs, env=None, cwd=None, prepare=None, warm=True):
     return statistics.median(times)
 
 
-def paired_times(ours, theirs, runs, env=None, prepare=None):
+def paired_times(ours, theirs, runs, env=None, prepare=None, their_env=None):
     """Runs the two commands in turn, `runs` times each after one warm-up of
     each, so that a machine whose speed drifts slows both alike; returns both
     medians and the median of the pairs' ratios. `prepare` runs untimed before
@@ -59,8 +59,8 @@ def paired_times(ours, theirs, runs, env=None, prepare=None):
             prepare()
         return run_once(argv, environment)[0]
     timed(ours, env)
-    timed(theirs, None)
-    pairs = [(timed(ours, env), timed(theirs, None)) for _ in range(runs)]
+    timed(theirs, their_env)
+    pairs = [(timed(ours, env), timed(theirs, their_env)) for _ in range(runs)]
     return (statistics.median(a for a, _ in pairs), statistics.median(b for _, b in pairs),
             statistics.median(a / b for a, b in pairs))
 
@@ -207,8 +207,8 @@ class Bench:
         shutil.rmtree(folder, ignore_errors=True)
         shutil.rmtree(out, ignore_errors=True)
 
-    def speedup(self, what, single, parallel, jobs, target=None):
-        speedup = single / parallel
+    def speedup(self, what, single, parallel, jobs, target=None, speedup=None):
+        speedup = single / parallel if speedup is None else speedup
         target = target or 0.75 * jobs
         verdict = "ok" if speedup >= target else "UNDER TARGET"
         self.rows.append((what, parallel, single, speedup, target, "x", verdict))
@@ -260,9 +260,14 @@ class Bench:
                 in_memory = os.path.join(memory, "packed")
                 shutil.copytree(packed, in_memory)
                 target = os.path.join(memory, "out")
-                ours = {n: median_time([self.program, "d", in_memory, "-o", target, "-j", str(n)], decompress_runs,
-                                       self.env, prepare=fresh(target)) for n in (1, 8)}
-                self.speedup("decompress tree in tmpfs, -j 8", ours[1], ours[8], 8, target=5.0)
+                # The machine's speed drifts over seconds: -j 1 and -j 8 run in
+                # turn, and the speed-up is the median of the pairs'.
+                single, parallel, ratio = paired_times(
+                    [self.program, "d", in_memory, "-o", target, "-j", "1"],
+                    [self.program, "d", in_memory, "-o", target, "-j", "8"], decompress_runs * 2, self.env,
+                    prepare=fresh(target), their_env=self.env)
+                self.speedup(f"decompress tree in tmpfs, -j 8 (median of {decompress_runs * 2} pairs)", single,
+                             parallel, 8, target=5.0, speedup=ratio)
             finally:
                 shutil.rmtree(memory, ignore_errors=True)
         for folder in (raw, packed, suffixed, out):
