@@ -65,6 +65,12 @@ def paired_times(ours, theirs, runs, env=None, prepare=None, their_env=None):
             statistics.median(a / b for a, b in pairs))
 
 
+def then_sync(argv):
+    """argv, then sync: zstd leaves its output in the page cache, ours is on the disk when it ends. Against
+    this the disk's own cost is on both sides."""
+    return ["sh", "-c", '"$@" && sync', "sh", *argv]
+
+
 def fresh(folder):
     """A `prepare` step: no output left from the run before, its writes flushed."""
     def prepare():
@@ -113,13 +119,20 @@ class Bench:
         return path
 
     def report(self, what, ours, theirs, target, unit="s", ratio=None):
+        """A figure against zstd's; a target of None makes a row for reference, without a verdict."""
         ratio = ours / theirs if ratio is None else ratio
-        verdict = "ok" if ratio <= target else "OVER TARGET"
+        verdict = "for reference" if target is None else "ok" if ratio <= target else "OVER TARGET"
         self.rows.append((what, ours, theirs, ratio, target, unit, verdict))
         scale = 1000 if unit == "s" else 1 / MiB
         shown = "ms" if unit == "s" else "MiB"
+        aim = "no target" if target is None else f"target <= {target}"
         print(f"{what:<56} ours {ours * scale:9.2f} {shown}  zstd {theirs * scale:9.2f} {shown}  "
-              f"ratio {ratio:5.2f} (target <= {target})  {verdict}", flush=True)
+              f"ratio {ratio:5.2f} ({aim})  {verdict}", flush=True)
+
+    def against_durable(self, what, ours, theirs, runs, env, prepare=None):
+        """The same pair with zstd's output flushed too: what is left is ours, not the disk's."""
+        a, b, ratio = paired_times(ours, then_sync(theirs), runs, env, prepare=prepare)
+        self.report(f"{what}, zstd and sync", a, b, None, ratio=ratio)
 
     def limit(self, what, value, target, unit="MiB"):
         """A figure against a fixed target: memory in MiB, or a ratio of ours to ours."""
@@ -138,10 +151,11 @@ class Bench:
             [self.program, "c", raw, "-o", packed],
             ["zstd", "-q", "-16", "-T1", "--no-check", "-D", dictionary, "-f", raw, "-o", out + ".zst"], runs, env)
         self.report(f"compress {label} (whole process)", ours_c, zstd_c, compress_target or target, ratio=ratio)
-        ours_d, zstd_d, ratio = paired_times(
-            [self.program, "d", packed, "-o", out],
-            ["zstd", "-q", "-d", "-D", dictionary, "-f", packed, "-o", out + ".raw"], runs, env)
+        ours = [self.program, "d", packed, "-o", out]
+        theirs = ["zstd", "-q", "-d", "-D", dictionary, "-f", packed, "-o", out + ".raw"]
+        ours_d, zstd_d, ratio = paired_times(ours, theirs, runs, env)
         self.report(f"decompress {label} (whole process)", ours_d, zstd_d, target, ratio=ratio)
+        self.against_durable(f"decompress {label}", ours, theirs, runs, env)
 
     def tables(self, sizes, dictionaries):
         """Both ways of sizing the compression tables: frame sizes and times, per kind of data, input and
@@ -181,6 +195,9 @@ class Bench:
                                            ["zstd", "-q", "-d", "-D", self.dictionary, "-f", packed, "-o", out + ".raw"],
                                            runs, self.env)
         self.report(f"decompress {label} (whole process)", ours, theirs, 1.1, ratio=ratio)
+        self.against_durable(f"decompress {label}", [self.program, "d", packed, "-o", out],
+                             ["zstd", "-q", "-d", "-D", self.dictionary, "-f", packed, "-o", out + ".raw"], runs,
+                             self.env)
         _, peak = run_once([self.program, "d", packed, "-o", out], self.env)
         self.limit(f"decompress {label}: peak memory", peak, 96 * MiB)
         for path in (packed, out, out + ".raw"):
@@ -309,6 +326,7 @@ class Bench:
         theirs = ["zstd", "-q", "-f", "-d", "-D", dictionary, "-r", suffixed, "--output-dir-mirror", out]
         a, b, ratio = paired_times(ours, theirs, runs, env, prepare=fresh(out))
         self.report(f"decompress {label}, fresh folders", a, b, 0.9, ratio=ratio)
+        self.against_durable(f"decompress {label}, fresh folders", ours, theirs, runs, env, prepare=fresh(out))
 
         def existing():
             # Our outputs and zstd's have the same names (zstd drops .zst, we drop .zs).
@@ -317,6 +335,8 @@ class Bench:
             os.sync()
         a, b, ratio = paired_times(ours, theirs, runs, env, prepare=existing)
         self.report(f"decompress {label}, over existing outputs", a, b, 1.2, ratio=ratio)
+        self.against_durable(f"decompress {label}, over existing outputs", ours, theirs, runs, env,
+                             prepare=existing)
         for folder in (raw, packed, suffixed, out):
             shutil.rmtree(folder, ignore_errors=True)
 
