@@ -565,6 +565,26 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"d", "in", "-j", "4"},
                      {"'in/a.zs'", "'in/a.ZS'", "both would be written to 'in/a'"}},
+        // Where the roots lead, not how they are typed.
+        RefusedBatch{"OutputRootIsALinkToTheInputRoot",
+                     [](const fs::path& work) {
+                         WriteFile(work / "in" / "a.zs", Frame(1));
+                         WriteFile(work / "in" / "a.zs.zs",
+                                   CompressWithDictionary(Frame(1), FixtureDictionary("zs.zsdic")));
+                         fs::create_directory_symlink("in", work / "link");
+                     },
+                     {"d", "in", "-o", "link"},
+                     {"Could not convert 'in/a.zs.zs': its output 'link/a.zs' would replace 'in/a.zs', another input"}},
+        RefusedBatch{"OutputRootBelowALinkBackToTheInputRoot",
+                     [](const fs::path& work) {
+                         WriteFile(work / "in" / "a.zs", Frame(1));
+                         WriteFile(work / "in" / "a.zs.zs",
+                                   CompressWithDictionary(Frame(1), FixtureDictionary("zs.zsdic")));
+                         fs::create_directory_symlink(".", work / "in" / "back");
+                     },
+                     {"d", "in", "-o", "in/back"},
+                     {"Could not convert 'in/a.zs.zs': its output 'in/back/a.zs' would replace 'in/a.zs', "
+                      "another input"}},
         RefusedBatch{"OutputIsALink",
                      [](const fs::path& work) {
                          WriteFile(work / "victim", "outside the tree");

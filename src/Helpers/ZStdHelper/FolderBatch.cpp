@@ -54,6 +54,19 @@ fs::path Absolute(const fs::path& path, const fs::path& here) {
 #endif
 }
 
+// A root folder of the batch as it really is: through the links in the part
+// that exists, so that an output root that is a link to the input root, or
+// lies below one, still meets the inputs under their own keys.
+fs::path Resolved(const fs::path& folder, const fs::path& here) {
+    fs::path absolute = Absolute(folder, here);
+#ifndef _WIN32
+    std::error_code error;
+    fs::path real = fs::weakly_canonical(absolute, error);
+    if (!error) return real;
+#endif
+    return absolute;
+}
+
 // The keys under which paths below one folder are compared: where the folder
 // leads, then the path below it. Listed names hold no "." or "..", so below
 // a folder made absolute once the rest is only joined, on POSIX.
@@ -62,7 +75,7 @@ public:
     Keys(const fs::path& folder, const fs::path& here, bool ignoreCase)
         : _folder(folder), _here(here), _ignoreCase(ignoreCase) {
 #ifndef _WIN32
-        _base = Key(Absolute(folder, here));
+        _base = Key(Resolved(folder, here));
         if (_base.empty() || _base.back() != '/') _base += '/';
 #endif
     }
