@@ -288,6 +288,47 @@ fs::path Native(const fs::path& path) {
 #endif
 }
 
+fs::path WhereItLeads(const fs::path& folder) {
+#ifdef _WIN32
+    try {
+        // The nearest part that exists is opened, and the system says where it is.
+        fs::path existing = folder.empty() ? fs::path(".") : folder;
+        std::vector<fs::path> rest;
+        while (Attributes(Native(existing)) == NoFile) {
+            if (!existing.has_relative_path()) return Native(folder);
+            if (!existing.filename().empty()) rest.push_back(existing.filename());
+            existing = existing.parent_path();
+            if (existing.empty()) existing = ".";
+        }
+        const HANDLE handle =
+            ::CreateFileW(Native(existing).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return Native(folder);
+        std::wstring final(MAX_PATH, L'\0');
+        DWORD length = 0;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            length = ::GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            if (length < final.size()) break;
+            final.resize(length + 1);
+        }
+        ::CloseHandle(handle);
+        if (length == 0 || length >= final.size()) return Native(folder);
+        final.resize(length);
+        for (auto part = rest.rbegin(); part != rest.rend(); ++part) final += L'\\' + part->native();
+        return fs::path(final);
+    } catch (...) {
+        return folder;
+    }
+#else
+    std::error_code error;
+    const fs::path absolute = fs::absolute(folder, error);
+    if (error) return folder;
+    fs::path real = fs::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal() : real;
+#endif
+}
+
 bool EndsWith(std::string_view text, std::string_view suffix) noexcept { return text.ends_with(suffix); }
 
 bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) noexcept {

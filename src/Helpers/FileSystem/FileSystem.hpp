@@ -40,6 +40,12 @@ std::string Quoted(const std::filesystem::path& path);
 // the path as the user wrote it. Elsewhere the path itself.
 std::filesystem::path Native(const std::filesystem::path& path);
 
+// Where a folder really is, for comparing two of them: absolute, through the
+// links (on Windows also junctions and short names) of the part that exists,
+// the rest as written; in the Native form on Windows. When that cannot be
+// told, the folder as Native gives it.
+std::filesystem::path WhereItLeads(const std::filesystem::path& folder);
+
 bool EndsWith(std::string_view text, std::string_view suffix) noexcept;
 // ASCII letters compare without case, as the wildcard listing does.
 bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) noexcept;

@@ -38,51 +38,29 @@ std::vector<std::uint64_t> ListedSizes(const std::vector<fs::path>& files) {
 
 namespace {
 
-// Where a path leads, for comparing; on Windows the long form, which keeps
-// device names and trailing dots as the names they are.
-// `here` is the working folder, asked for once per batch rather than per path.
-fs::path Absolute(const fs::path& path, const fs::path& here) {
-#ifdef _WIN32
-    (void)here;
-    try {
-        return FileSystem::Native(path);
-    } catch (...) {
-        return path;
-    }
-#else
-    return (path.is_absolute() || here.empty() ? path : here / path).lexically_normal();
-#endif
-}
-
-// A root folder of the batch as it really is: through the links in the part
-// that exists, so that an output root that is a link to the input root, or
-// lies below one, still meets the inputs under their own keys.
-fs::path Resolved(const fs::path& folder, const fs::path& here) {
-    fs::path absolute = Absolute(folder, here);
-#ifndef _WIN32
-    std::error_code error;
-    fs::path real = fs::weakly_canonical(absolute, error);
-    if (!error) return real;
-#endif
-    return absolute;
-}
-
 // The keys under which paths below one folder are compared: where the folder
 // leads, then the path below it. Listed names hold no "." or "..", so below
 // a folder made absolute once the rest is only joined, on POSIX.
 class Keys {
 public:
-    Keys(const fs::path& folder, const fs::path& here, bool ignoreCase)
-        : _folder(folder), _here(here), _ignoreCase(ignoreCase) {
+    // The folder is taken where it leads, so that an output root that is a
+    // link to the input root, or lies below one, meets the inputs' keys.
+    Keys(const fs::path& folder, bool ignoreCase) : _folder(FileSystem::WhereItLeads(folder)), _ignoreCase(ignoreCase) {
 #ifndef _WIN32
-        _base = Key(Resolved(folder, here));
+        _base = Key(_folder);
         if (_base.empty() || _base.back() != '/') _base += '/';
 #endif
     }
     // `relative` in UTF-8, as a listing gives it.
     std::string Below(const std::string& relative) const {
 #ifdef _WIN32
-        return Key(Absolute(_folder / FileSystem::PathFromUtf8(relative), _here));
+        // The long form keeps device names and trailing dots as the names they are.
+        const fs::path path = _folder / FileSystem::PathFromUtf8(relative);
+        try {
+            return Key(FileSystem::Native(path));
+        } catch (...) {
+            return Key(path);
+        }
 #else
         std::string key = _base + relative;
         if (_ignoreCase) {
@@ -109,7 +87,7 @@ private:
     std::string Key(const fs::path& path) const {
         return _ignoreCase ? FileSystem::CaseKey(path) : FileSystem::PathToUtf8(path);
     }
-    fs::path _folder, _here;
+    fs::path _folder;
     bool _ignoreCase;
     std::string _base;
 };
@@ -125,9 +103,7 @@ BatchPlan Plan(const fs::path& folder, const fs::path& output, FileSystem::Listi
 
     const bool ignoreCase = FileSystem::IgnoresCase(output);
     const std::string caseNote = ignoreCase ? " (its volume does not tell letter case apart)" : "";
-    std::error_code noFolder;
-    const fs::path here = fs::current_path(noFolder);
-    const Keys inputKeys(folder, here, ignoreCase), outputKeys(output, here, ignoreCase);
+    const Keys inputKeys(folder, ignoreCase), outputKeys(output, ignoreCase);
     // Inputs by where they are, to find an output that would replace one.
     std::unordered_map<std::string, std::size_t> inputAt;
     if (inputKeys.Overlap(outputKeys)) {
