@@ -258,8 +258,8 @@ Converted CodecSet::DecompressToFile(const fs::path& file, const fs::path& desti
     Converted sizes;
     try {
         FileSystem::WriteBehind writer(WritesBehind(1));
-        const auto written =
-            DecompressToFile(_contexts, file, open, input, output, FileSystem::ReadMode::AnyFile, sizes, writer);
+        const auto written = DecompressToFile(_contexts, file, open, input, output, FileSystem::ReadMode::AnyFile,
+                                              sizes, writer);
         writer.Drain();
         written->Commit();
     } catch (...) {
@@ -365,12 +365,9 @@ BatchResult RunBatch(const FolderBatch& batch, CodecContexts& own, const fs::pat
     try {
         result = batch.Run(
             [&](std::size_t worker, std::size_t index, const FolderBatch::Done& done) {
-                convert(
-                    workers.ContextsOf(worker), batch.Files()[index], batch.Outputs()[index], workers.scratch[worker],
-                    [&]() -> FileSystem::WriteBehind& { return workers.WriterOf(worker); }, tree,
-                    [&done](const Converted& sizes) {
-                        done(BatchStep{0, sizes.bytesIn, sizes.bytesOut});
-                    });
+                convert(workers.ContextsOf(worker), batch.Files()[index], batch.Outputs()[index],
+                        workers.scratch[worker], [&]() -> FileSystem::WriteBehind& { return workers.WriterOf(worker); },
+                        tree, [&done](const Converted& sizes) { done(BatchStep{0, sizes.bytesIn, sizes.bytesOut}); });
             },
             [&](std::size_t worker, bool last) { workers.Settle(worker, last); });
     } catch (...) {
@@ -386,34 +383,38 @@ BatchResult RunBatch(const FolderBatch& batch, CodecContexts& own, const fs::pat
 } // namespace
 
 BatchResult CodecSet::DecompressFolder(const fs::path& path, const fs::path& output, const BatchOptions& options) {
-    return RunBatch(
-        FolderBatch(PlanDecompression(path, output, options.recursive, options.jobs), options), _contexts, output,
-        [this](CodecContexts& contexts, const fs::path& file, const fs::path& relative, Workers::Scratch& scratch,
-               const auto& writerOf, FileSystem::OutputTree& tree, const auto& done) {
-            const OpenOutput open = [&] { return tree.Create(relative); };
-            FileSystem::WriteBehind& writer = writerOf();
-            Converted sizes;
-            auto written = DecompressToFile(contexts, file, open, scratch.input, scratch.output,
-                                            FileSystem::ReadMode::RegularFile, sizes, writer);
-            // Closed and grouped on the writer's thread once written, then
-            // counted on this one as it settles.
-            writer.Finish(
-                std::move(written),
-                [&tree](std::unique_ptr<FileSystem::TemporaryFile> finished) { tree.Finish(std::move(finished)); },
-                [done, sizes] { done(sizes); });
-        });
+    return RunBatch(FolderBatch(PlanDecompression(path, output, options.recursive, options.jobs), options), _contexts,
+                    output,
+                    [this](CodecContexts& contexts, const fs::path& file, const fs::path& relative,
+                           Workers::Scratch& scratch, const auto& writerOf, FileSystem::OutputTree& tree,
+                           const auto& done) {
+                        const OpenOutput open = [&] { return tree.Create(relative); };
+                        FileSystem::WriteBehind& writer = writerOf();
+                        Converted sizes;
+                        auto written = DecompressToFile(contexts, file, open, scratch.input, scratch.output,
+                                                        FileSystem::ReadMode::RegularFile, sizes, writer);
+                        // Closed and grouped on the writer's thread once written, then
+                        // counted on this one as it settles.
+                        writer.Finish(
+                            std::move(written),
+                            [&tree](std::unique_ptr<FileSystem::TemporaryFile> finished) {
+                                tree.Finish(std::move(finished));
+                            },
+                            [done, sizes] { done(sizes); });
+                    });
 }
 
 BatchResult CodecSet::CompressFolder(const fs::path& path, const fs::path& output, const BatchOptions& options) {
-    return RunBatch(
-        FolderBatch(PlanCompression(path, output, options.recursive, options.jobs), options), _contexts, output,
-        [this, &options](CodecContexts& contexts, const fs::path& file, const fs::path& relative,
-                         Workers::Scratch& scratch, const auto&, FileSystem::OutputTree& tree, const auto& done) {
-            const Converted sizes = Compress(contexts, file, scratch.input, scratch.output, options.tables,
-                                             FileSystem::ReadMode::RegularFile);
-            tree.Replace(relative, {scratch.output.data(), sizes.bytesOut});
-            done(sizes);
-        });
+    return RunBatch(FolderBatch(PlanCompression(path, output, options.recursive, options.jobs), options), _contexts,
+                    output,
+                    [this, &options](CodecContexts& contexts, const fs::path& file, const fs::path& relative,
+                                     Workers::Scratch& scratch, const auto&, FileSystem::OutputTree& tree,
+                                     const auto& done) {
+                        const Converted sizes = Compress(contexts, file, scratch.input, scratch.output, options.tables,
+                                                         FileSystem::ReadMode::RegularFile);
+                        tree.Replace(relative, {scratch.output.data(), sizes.bytesOut});
+                        done(sizes);
+                    });
 }
 
 TestResult CodecSet::Test(const fs::path& path, const BatchOptions& options, bool roundtrip) {
