@@ -30,6 +30,22 @@ def run_measured(argv, env=None, cwd=None, expect=0):
     return elapsed, usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime
 
 
+def run_together(argvs, env=None, at_once=True):
+    """Runs the commands all at once, or one after another; returns their CPU seconds in all. Fails
+    unless each ends with 0."""
+    def finish(argv, process):
+        _, status, usage = os.wait4(process.pid, 0)
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit(f"failed: {' '.join(argv)}")
+        return usage.ru_utime + usage.ru_stime
+    def start(argv):
+        return subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if at_once:
+        processes = [start(argv) for argv in argvs]
+        return sum(finish(argv, process) for argv, process in zip(argvs, processes))
+    return sum(finish(argv, start(argv)) for argv in argvs)
+
+
 def run_once(argv, env=None, cwd=None):
     """Runs argv; returns (seconds, peak resident bytes)."""
     return run_measured(argv, env, cwd)[:2]
@@ -135,12 +151,14 @@ class Bench:
         self.report(f"{what}, zstd and sync", a, b, None, ratio=ratio)
 
     def limit(self, what, value, target, unit="MiB"):
-        """A figure against a fixed target: memory in MiB, or a ratio of ours to ours."""
-        verdict = "ok" if value <= target else "OVER TARGET"
+        """A figure against a fixed target: memory in MiB, or a ratio of ours to ours; a target of None
+        makes a row for reference."""
+        verdict = "for reference" if target is None else "ok" if value <= target else "OVER TARGET"
         self.rows.append((what, value, None, value, target, unit, verdict))
         shown = f"{value / MiB:9.1f} MiB" if unit == "MiB" else f"{value:9.2f}"
-        limit = f"{target / MiB:.0f} MiB" if unit == "MiB" else f"{target}"
-        print(f"{what:<56} ours {shown}  (target <= {limit})  {verdict}", flush=True)
+        limit = "no target" if target is None else \
+            f"target <= {target / MiB:.0f} MiB" if unit == "MiB" else f"target <= {target}"
+        print(f"{what:<56} ours {shown}  ({limit})  {verdict}", flush=True)
 
     def file_pair(self, label, size, runs, target, game=None, compress_target=None):
         env, dictionary = game or (self.env, self.dictionary)
@@ -290,6 +308,16 @@ class Bench:
         for folder in (raw, packed, suffixed, out):
             shutil.rmtree(folder, ignore_errors=True)
 
+    def deal(self, tree, count):
+        """`count` folders holding hard links to the files of `tree`, dealt out in turn by name."""
+        parts = [os.path.join(self.temp, f"part-{k}") for k in range(count)]
+        files = sorted(os.path.relpath(os.path.join(f, n), tree) for f, _, ns in os.walk(tree) for n in ns)
+        for k, name in enumerate(files):
+            link = os.path.join(parts[k % count], name)
+            os.makedirs(os.path.dirname(link), exist_ok=True)
+            os.link(os.path.join(tree, name), link)
+        return parts
+
     def spread_tree(self, count, runs):
         """`count` files of 64 KiB to 1 MiB with the game's dictionary size: compression's memory and CPU
         with every core against one, then decompression against zstd -r into fresh folders and over the
@@ -304,19 +332,36 @@ class Bench:
         label = f"{count} files, {size / MiB:.0f} MiB, 1 MiB dictionaries"
         many = min(15, cores())
         # The CPU time of one run moves by a fifth with the machine: the
-        # ratio is the median of pairs run one after the other, in turn.
-        peaks, ratios = [], []
-        for pair in range(1 if self.quick else 3):
+        # ratio is the median of rounds run one after the other, in turn.
+        # The same files dealt out to `many` separate -j 1 processes, run all
+        # at once and then one after another, show what running that many at
+        # a time costs on this machine by itself, with the same work on both sides.
+        parts = self.deal(raw, many)
+        separate = [[self.program, "c", part, "-o", part + "-packed", "-j", "1"] for part in parts]
+        peaks, ratios, references = [], [], []
+        for turn in range(1 if self.quick else 3):
             cpu = {}
-            for n in (1, many) if pair % 2 == 0 else (many, 1):
+            order = (1, many, "at once", "in turn")
+            for n in order if turn % 2 == 0 else reversed(order):
+                if n in ("at once", "in turn"):
+                    for part in parts:
+                        fresh(part + "-packed")()
+                    cpu[n] = run_together(separate, env, at_once=n == "at once")
+                    continue
                 fresh(packed)()
                 _, peak, cpu[n] = run_measured([self.program, "c", raw, "-o", packed, "-j", str(n)], env)
                 if n == many:
                     peaks.append(peak)
             ratios.append(cpu[many] / cpu[1])
+            references.append(cpu["at once"] / cpu["in turn"])
         self.limit(f"compress {label}, -j {many}: peak memory", max(peaks), 700 * MiB)
-        self.limit(f"compress {label}: CPU time -j {many} / -j 1 (median of {len(ratios)} pairs)",
+        self.limit(f"compress {label}: CPU time -j {many} / -j 1 (median of {len(ratios)} rounds)",
                    statistics.median(ratios), 1.1, unit="x")
+        self.limit(f"compress {label}: CPU time of {many} separate -j 1, at once / one after another",
+                   statistics.median(references), None, unit="x")
+        for part in parts:
+            shutil.rmtree(part, ignore_errors=True)
+            shutil.rmtree(part + "-packed", ignore_errors=True)
 
         shutil.copytree(packed, suffixed)
         for folder, _, names in os.walk(suffixed):
