@@ -339,19 +339,25 @@ class Bench:
         parts = self.deal(raw, many)
         separate = [[self.program, "c", part, "-o", part + "-packed", "-j", "1"] for part in parts]
         peaks, ratios, references = [], [], []
+
+        def ours(jobs):
+            fresh(packed)()
+            _, peak, cpu = run_measured([self.program, "c", raw, "-o", packed, "-j", str(jobs)], env)
+            if jobs == many:
+                peaks.append(peak)
+            return cpu
+
+        def theirs(at_once):
+            for part in parts:
+                shutil.rmtree(part + "-packed", ignore_errors=True)
+            os.sync()
+            return run_together(separate, env, at_once=at_once)
+
+        runs_of = {1: lambda: ours(1), many: lambda: ours(many), "at once": lambda: theirs(True),
+                   "in turn": lambda: theirs(False)}
         for turn in range(1 if self.quick else 3):
-            cpu = {}
-            order = (1, many, "at once", "in turn")
-            for n in order if turn % 2 == 0 else reversed(order):
-                if n in ("at once", "in turn"):
-                    for part in parts:
-                        fresh(part + "-packed")()
-                    cpu[n] = run_together(separate, env, at_once=n == "at once")
-                    continue
-                fresh(packed)()
-                _, peak, cpu[n] = run_measured([self.program, "c", raw, "-o", packed, "-j", str(n)], env)
-                if n == many:
-                    peaks.append(peak)
+            order = list(runs_of) if turn % 2 == 0 else list(reversed(runs_of))
+            cpu = {name: runs_of[name]() for name in order}
             ratios.append(cpu[many] / cpu[1])
             references.append(cpu["at once"] / cpu["in turn"])
         self.limit(f"compress {label}, -j {many}: peak memory", max(peaks), 700 * MiB)
